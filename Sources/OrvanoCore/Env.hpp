@@ -1,0 +1,111 @@
+#pragma once
+
+// The one seam between Orvano and the operating system.
+//
+// Every platform call the helper makes (clocks, sleeping, files, child
+// processes, the system log, peer identity, the console user, the boot session,
+// the SMC user client, idle-sleep inhibitors) goes through an Env. LinuxEnv is
+// the real one; tests use FakeEnv (Tests/Support), which records calls, runs on
+// a hand-driven clock and can be told to fail. Event sources (the main loop,
+// signals, sleep and power notifications) live behind the daemon's own
+// interfaces, not here, because they are not call-and-return.
+//
+// Failures are values: an empty optional, false, or nullptr. Nothing throws.
+
+#include <sys/types.h>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvanoCore/Date.hpp"
+
+namespace orvano {
+
+class SMCTransport;  // OrvanoCore/SMC.hpp
+
+// Who is on the other end of a Unix-domain connection.
+struct PeerIdentity {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    // The peer's executable, read while the process was pinned by a pidfd and
+    // confirmed alive afterwards; absent when it could not be read safely or
+    // the file has been deleted.
+    std::optional<std::string> executable;
+};
+
+// How a child process ended.
+struct ChildResult {
+    int exitStatus = 0;  // valid when exited normally
+    bool exitedNormally = false;
+    std::string output;  // everything it wrote to standard output
+};
+
+// A held lock (a systemd-logind inhibitor); released when destroyed.
+class HeldLock {
+  public:
+    virtual ~HeldLock() = default;
+};
+
+class Env {
+  public:
+    virtual ~Env() = default;
+
+    // ---- Clocks -----------------------------------------------------------
+    // Seconds of a monotonic clock that stops while the machine sleeps; every
+    // time-out and cooldown of the helper is measured on it.
+    virtual double awakeNow() = 0;
+    // Wall-clock time.
+    virtual Date now() = 0;
+    // Blocks the calling thread.
+    virtual void sleepFor(double seconds) = 0;
+
+    // ---- Files ------------------------------------------------------------
+    virtual bool fileExists(const std::string& path) = 0;
+    virtual bool removeFile(const std::string& path) = 0;
+    // The whole file, or absent when it cannot be read.
+    virtual std::optional<std::string> readFile(const std::string& path) = 0;
+    // Writes `contents` to an existing file (a sysfs attribute) in one write.
+    // Returns 0 on success, else the errno of the failure.
+    virtual int writeFile(const std::string& path, std::string_view contents) = 0;
+    // Names in a directory (without "." and ".."), sorted; absent when it
+    // cannot be listed.
+    virtual std::optional<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+
+    // ---- Child processes --------------------------------------------------
+    // Runs the program at `path` directly (no shell) with `arguments`, standard
+    // input and error on /dev/null, and waits at most `timeoutSeconds` (or
+    // until it ends when absent). A child still running at the deadline is
+    // killed, and the result is absent, as it is when it cannot be started.
+    virtual std::optional<ChildResult> runProgram(const std::string& path,
+                                                  const std::vector<std::string>& arguments,
+                                                  std::optional<double> timeoutSeconds) = 0;
+
+    // ---- System log -------------------------------------------------------
+    // One diagnostic line; the caller includes the "Orvano helper: " prefix.
+    virtual void log(std::string_view line) = 0;
+
+    // ---- Identity ---------------------------------------------------------
+    virtual uid_t currentUid() = 0;
+    // The user of the active session on seat0; absent when nobody is at the
+    // console.
+    virtual std::optional<uid_t> consoleUser() = 0;
+    // The peer of a connected Unix-domain socket; absent when unknown.
+    virtual std::optional<PeerIdentity> peerIdentity(int socketFd) = 0;
+
+    // ---- Boot session -----------------------------------------------------
+    // An identifier of the current boot; absent when unknown.
+    virtual std::optional<std::string> bootSession() = 0;
+
+    // ---- Hardware ---------------------------------------------------------
+    // A connection to the SMC user client, or nullptr when the machine has none
+    // (always on Linux).
+    virtual std::unique_ptr<SMCTransport> openSMC() = 0;
+    // Blocks idle sleep while the returned lock lives; nullptr when that is not
+    // possible (no logind). `why` is shown to the user by the system.
+    virtual std::unique_ptr<HeldLock> preventIdleSleep(const std::string& why) = 0;
+};
+
+}  // namespace orvano

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "OrvanoCore/Env.hpp"
+
+namespace orvano {
+
+// The real Env on Linux: CLOCK_MONOTONIC for awake time (it stops in
+// suspend), POSIX files, posix_spawn with a pidfd for children, syslog,
+// SO_PEERCRED plus /proc/PID/exe for peers, sd-login for the console user,
+// systemd-logind inhibitors for idle sleep. Linux has no SMC user client.
+class LinuxEnv final : public Env {
+  public:
+    double awakeNow() override;
+    Date now() override;
+    void sleepFor(double seconds) override;
+
+    bool fileExists(const std::string& path) override;
+    bool removeFile(const std::string& path) override;
+    std::optional<std::string> readFile(const std::string& path) override;
+    int writeFile(const std::string& path, std::string_view contents) override;
+    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
+
+    std::optional<ChildResult> runProgram(const std::string& path,
+                                          const std::vector<std::string>& arguments,
+                                          std::optional<double> timeoutSeconds) override;
+
+    void log(std::string_view line) override;
+
+    uid_t currentUid() override;
+    std::optional<uid_t> consoleUser() override;
+    std::optional<PeerIdentity> peerIdentity(int socketFd) override;
+
+    std::optional<std::string> bootSession() override;
+
+    std::unique_ptr<SMCTransport> openSMC() override;
+    std::unique_ptr<HeldLock> preventIdleSleep(const std::string& why) override;
+};
+
+}  // namespace orvano

@@ -1,0 +1,175 @@
+#pragma once
+
+// An Env that touches nothing: a hand-driven clock, files in memory, scripted
+// child processes, and a record of every log line, sleep and write. Each part
+// can be told to fail.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/SMCTransport.hpp"
+
+namespace orvano {
+
+class FakeEnv : public Env {
+  public:
+    // Clocks: sleeping advances both clocks and is recorded, so code that
+    // pauses or polls runs instantly.
+    double awake = 1000.0;
+    Date wallClock{1'700'000'000.0};
+    std::vector<double> sleeps;
+
+    // Files by absolute path. Directories exist implicitly when a file lies
+    // below them, or explicitly in `directories`.
+    std::map<std::string, std::string> files;
+    std::set<std::string> directories;
+    std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> writes;  // path, contents
+    // errno to answer a write to that path with; 0 or missing means success.
+    std::map<std::string, int> writeErrors;
+    // Called after each successful write (a simulated driver can react here).
+    std::function<void(const std::string& path, std::string_view contents)> onWrite;
+
+    // Child processes: the handler sees path and arguments; absent means the
+    // program could not be started or timed out.
+    struct Run {
+        std::string path;
+        std::vector<std::string> arguments;
+        std::optional<double> timeoutSeconds;
+    };
+    std::vector<Run> runs;
+    std::function<std::optional<ChildResult>(const Run&)> runHandler;
+
+    std::vector<std::string> logLines;
+
+    uid_t uid = 0;
+    std::optional<uid_t> console;
+    std::map<int, PeerIdentity> peers;
+    std::optional<std::string> boot;
+
+    // Returns the transport a test prepared, once; nullptr means no SMC.
+    std::function<std::unique_ptr<SMCTransport>()> smcOpener;
+    int smcOpens = 0;
+
+    bool idleInhibitorAvailable = true;
+    int idleLocksTaken = 0;
+    std::shared_ptr<int> idleLocksHeld = std::make_shared<int>(0);
+
+    double awakeNow() override { return awake; }
+    Date now() override { return wallClock; }
+    void sleepFor(double seconds) override {
+        sleeps.push_back(seconds);
+        awake += seconds;
+        wallClock = wallClock + seconds;
+    }
+
+    bool fileExists(const std::string& path) override {
+        return files.count(path) > 0 || isDirectory(path);
+    }
+    bool removeFile(const std::string& path) override {
+        removed.push_back(path);
+        return files.erase(path) > 0;
+    }
+    std::optional<std::string> readFile(const std::string& path) override {
+        auto found = files.find(path);
+        if (found == files.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+    int writeFile(const std::string& path, std::string_view contents) override {
+        writes.emplace_back(path, std::string(contents));
+        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
+            return error->second;
+        }
+        if (!files.count(path)) {
+            return 2;  // ENOENT: writeFile never creates files
+        }
+        files[path] = std::string(contents);
+        if (onWrite) {
+            onWrite(path, contents);
+        }
+        return 0;
+    }
+    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {
+        if (!isDirectory(path)) {
+            return std::nullopt;
+        }
+        std::string prefix = path.back() == '/' ? path : path + "/";
+        std::set<std::string> names;
+        auto collect = [&](const std::string& entry) {
+            if (entry.compare(0, prefix.size(), prefix) == 0 && entry.size() > prefix.size()) {
+                names.insert(
+                    entry.substr(prefix.size(), entry.find('/', prefix.size()) - prefix.size()));
+            }
+        };
+        for (const auto& [file, contents] : files) {
+            collect(file);
+        }
+        for (const auto& directory : directories) {
+            collect(directory);
+        }
+        return std::vector<std::string>(names.begin(), names.end());
+    }
+
+    std::optional<ChildResult> runProgram(const std::string& path,
+                                          const std::vector<std::string>& arguments,
+                                          std::optional<double> timeoutSeconds) override {
+        runs.push_back(Run{path, arguments, timeoutSeconds});
+        if (!runHandler) {
+            return std::nullopt;
+        }
+        return runHandler(runs.back());
+    }
+
+    void log(std::string_view line) override { logLines.emplace_back(line); }
+
+    uid_t currentUid() override { return uid; }
+    std::optional<uid_t> consoleUser() override { return console; }
+    std::optional<PeerIdentity> peerIdentity(int socketFd) override {
+        auto found = peers.find(socketFd);
+        if (found == peers.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+
+    std::optional<std::string> bootSession() override { return boot; }
+
+    std::unique_ptr<SMCTransport> openSMC() override {
+        ++smcOpens;
+        return smcOpener ? smcOpener() : nullptr;
+    }
+
+    std::unique_ptr<HeldLock> preventIdleSleep(const std::string&) override {
+        if (!idleInhibitorAvailable) {
+            return nullptr;
+        }
+        ++idleLocksTaken;
+        return std::make_unique<CountedLock>(idleLocksHeld);
+    }
+
+  private:
+    class CountedLock : public HeldLock {
+      public:
+        explicit CountedLock(std::shared_ptr<int> held) : held_(std::move(held)) { ++*held_; }
+        ~CountedLock() override { --*held_; }
+
+      private:
+        std::shared_ptr<int> held_;
+    };
+
+    bool isDirectory(const std::string& path) const {
+        if (directories.count(path)) {
+            return true;
+        }
+        std::string prefix = path.back() == '/' ? path : path + "/";
+        auto found = files.lower_bound(prefix);
+        return found != files.end() && found->first.compare(0, prefix.size(), prefix) == 0;
+    }
+};
+
+}  // namespace orvano
