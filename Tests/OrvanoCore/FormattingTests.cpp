@@ -42,9 +42,14 @@ TEST(FixedDecimals, MatchesPrintfFixedForm) {
         const char* expected;
     };
     const Case cases[] = {
-        {2.5, 1, "2.5"}, {1.975, 2, "1.98"}, {0.125, 2, "0.12"},  // an exact binary tie goes to
-                                                                  // even, as printf does
-        {0.0, 0, "0"},   {12.34, 0, "12"},   {-0.04, 1, "-0.0"}, {1234.5678, 3, "1234.568"},
+        {2.5, 1, "2.5"},
+        {1.975, 2, "1.98"},
+        {0.125, 2, "0.12"},  // an exact binary tie goes to
+                             // even, as printf does
+        {0.0, 0, "0"},
+        {12.34, 0, "12"},
+        {-0.04, 1, "-0.0"},
+        {1234.5678, 3, "1234.568"},
         {3.0, -2, "3"},
     };
     for (const auto& c : cases) {
