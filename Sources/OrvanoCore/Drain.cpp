@@ -1,9 +1,6 @@
 #include "OrvanoCore/Drain.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
-#include <array>
 
 #include "OrvanoCore/Formatting.hpp"
 
@@ -14,29 +11,6 @@ namespace {
 constexpr double appFloorWh = 0.05;  // an app that used less is not listed
 constexpr std::size_t topAppCount = 3;
 constexpr double nanojoulesPerWh = 3.6e12;
-
-// 36 characters plus the terminator libuuid writes.
-using UuidText = std::array<char, 37>;
-
-std::string newUuidText() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    UuidText text{};
-    uuid_unparse_upper(uuid, text.data());
-    return std::string(text.data());
-}
-
-// The upper-case form of a 36-character hyphenated UUID, or absent when the
-// text is not one.
-std::optional<std::string> canonicalUuidText(const std::string& text) {
-    uuid_t uuid;
-    if (text.size() != 36 || uuid_parse(text.c_str(), uuid) != 0) {
-        return std::nullopt;
-    }
-    UuidText canonical{};
-    uuid_unparse_upper(uuid, canonical.data());
-    return std::string(canonical.data());
-}
 
 }  // namespace
 
@@ -70,7 +44,7 @@ std::optional<DrainEvent> drainEvent(const SleepSnapshot& before, const SleepSna
     if (!event.isNoteworthy()) {
         return std::nullopt;
     }
-    event.id = newUuidText();
+    event.id = UUID::random();
 
     for (const auto& [name, wakeCounter] : after.appEnergyNJ) {
         const auto sleeping = before.appEnergyNJ.find(name);
@@ -158,14 +132,6 @@ ReadError readJson(const Json& json, DrainEvent& out) {
         .required("end", event.end)
         .required("drop", event.drop)
         .required("topApps", event.topApps);
-    if (!reader.error()) {
-        auto canonical = canonicalUuidText(event.id);
-        if (!canonical) {
-            reader.fail(Error{"member \"id\": \"" + event.id + "\" is not a UUID"});
-        } else {
-            event.id = std::move(*canonical);
-        }
-    }
     if (!reader.error()) {
         out = std::move(event);
     }

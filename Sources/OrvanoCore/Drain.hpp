@@ -13,6 +13,7 @@
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/EnergyGrouping.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
+#include "OrvanoCore/UUID.hpp"
 
 namespace orvano {
 
@@ -31,9 +32,7 @@ struct SleepSnapshot {
 };
 
 struct DrainEvent {
-    // Upper-case 36-character hyphenated UUID text; a fresh random one per
-    // detected event.
-    std::string id;
+    UUID id;                         // a fresh random one per detected event
     Date start;                      // sleep snapshot's date
     Date end;                        // wake snapshot's date
     std::int64_t drop = 0;           // percentage points lost

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 namespace orvano {
 namespace {
 
@@ -14,11 +12,6 @@ const Date asleep{1'700'000'000};
 SleepSnapshot snapshot(Date date, std::optional<std::int64_t> percent, bool pluggedIn = false,
                        std::map<std::string, std::uint64_t> apps = {}) {
     return SleepSnapshot{date, percent, pluggedIn, std::move(apps)};
-}
-
-bool isUpperCaseUuid(const std::string& text) {
-    static const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-    return std::regex_match(text, form);
 }
 
 TEST(DrainEvent, ReportsOnlyNoteworthyLossesOnBattery) {
@@ -50,7 +43,6 @@ TEST(DrainEvent, ReportsOnlyNoteworthyLossesOnBattery) {
             EXPECT_EQ(event->end, c.after.date);
             EXPECT_EQ(event->drop, *c.before.percent - *c.after.percent);
             EXPECT_TRUE(event->isNoteworthy());
-            EXPECT_TRUE(isUpperCaseUuid(event->id)) << event->id;
         }
     }
 }
@@ -89,7 +81,7 @@ TEST(DrainEvent, ListsAtMostThreeAppsThatGrewEnoughLargestFirst) {
 }
 
 TEST(DrainEvent, RateAndNoteworthiness) {
-    DrainEvent event{"", asleep, asleep + 7 * 3600, 12, {}};
+    DrainEvent event{UUID{}, asleep, asleep + 7 * 3600, 12, {}};
     EXPECT_DOUBLE_EQ(event.percentPerHour(), 12.0 / 7);
     event.end = event.start;
     EXPECT_EQ(event.percentPerHour(), 0);
@@ -129,7 +121,7 @@ TEST(DrainMessage, WordsTheDurationRateAndTopApp) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(drainMessage(DrainEvent{"", asleep, asleep + c.seconds, c.drop, c.apps}),
+        EXPECT_EQ(drainMessage(DrainEvent{UUID{}, asleep, asleep + c.seconds, c.drop, c.apps}),
                   c.expected);
     }
 }
@@ -159,8 +151,11 @@ TEST(DrainJson, SnapshotLeavesOutAbsentPercent) {
 }
 
 TEST(DrainJson, EventIdIsAnUpperCaseUuid) {
-    const DrainEvent event{
-        "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", asleep, asleep + 3600, 7, {{"Mail", 0.5}}};
+    const DrainEvent event{*UUID::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"),
+                           asleep,
+                           asleep + 3600,
+                           7,
+                           {{"Mail", 0.5}}};
     const Json json = toJson(event);
     EXPECT_EQ(json, Json::parse(R"({"id":"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D","start":1700000000,
         "end":1700003600,"drop":7,"topApps":[{"name":"Mail","watts":0.5}]})"));
@@ -169,7 +164,7 @@ TEST(DrainJson, EventIdIsAnUpperCaseUuid) {
     const auto lower = decodeJsonText<DrainEvent>(
         R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","start":1,"end":2,"drop":1,"topApps":[]})");
     ASSERT_TRUE(lower.ok());
-    EXPECT_EQ(lower->id, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+    EXPECT_EQ(toJson(*lower)["id"], "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
     for (
         const char* bad : {
