@@ -80,8 +80,7 @@ bool PowerSupplyHardware::offersControl(Env& env, const std::string& root) {
 }
 
 PowerSupplyHardware::PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles,
-                                         std::string root, std::string ledRoot,
-                                         std::string lidRoot)
+                                         std::string root, std::string ledRoot, std::string lidRoot)
     : env_(env),
       profiles_(std::move(profiles)),
       source_(std::make_unique<PowerSupplySource>(env, root, std::move(lidRoot))),

@@ -30,7 +30,7 @@ class HeldLock;
 
 // What a charge_behaviour attribute shows: "auto [inhibit-charge] force-discharge".
 struct ChargeBehaviours {
-    std::vector<std::string> offered;  // every value, in the driver's order
+    std::vector<std::string> offered;    // every value, in the driver's order
     std::optional<std::string> current;  // the bracketed one
 
     bool offers(std::string_view value) const;
@@ -99,9 +99,9 @@ class PowerSupplyHardware final : public ChargeHardware {
     BatteryInfoReader reader_;
     std::optional<std::string> attributePath_;  // the system battery's charge_behaviour
     bool controlAvailable_ = false;
-    std::optional<std::string> led_;            // folder of the charging light
+    std::optional<std::string> led_;               // folder of the charging light
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
-    std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
+    std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore
     std::unique_ptr<HeldLock> idleSleepLock_;
     std::optional<std::string> profileBefore_;
 };

@@ -82,7 +82,7 @@ PowerSupplySource::PowerSupplySource(Env& env, std::string root, std::string lid
     : env_(env), root_(std::move(root)), lidRoot_(std::move(lidRoot)) {}
 
 std::optional<std::string> PowerSupplySource::systemBatteryFolder(Env& env,
-                                                                 const std::string& root) {
+                                                                  const std::string& root) {
     auto names = env.listDirectory(root);
     if (!names) {
         return std::nullopt;
