@@ -222,12 +222,12 @@ TEST_F(SocketServerTest, AdmitsOnlyTrustedPeers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (server) {
+            server->stop();  // no thread of it reads the environment any more
+        }
         env.peer = c.peer;
         env.console = c.console;
         env.uid = helperUid;
-        if (server) {
-            server->stop();
-        }
         ASSERT_FALSE(start(c.dryRun ? std::nullopt : std::optional(allowedClient)));
         Client client(path);
         client.send(heartbeatLine);
