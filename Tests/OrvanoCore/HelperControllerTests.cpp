@@ -94,6 +94,12 @@ Request applyLimit(std::int64_t limit, bool magsafeLED = false, bool discharge =
     return Request::apply(limitSettings(limit, magsafeLED, discharge), SessionState{});
 }
 
+SessionState topUpSession() {
+    SessionState session;
+    session.topUp = true;
+    return session;
+}
+
 ControlOutput charging(LEDState led = LEDState::system) {
     return {false, false, false, true, led};
 }
@@ -344,7 +350,7 @@ TEST(HelperController, RequestsAndTicks) {
            .calls = {restore},
            .check = [](const World& w) { EXPECT_FALSE(w.controller.active()); }}}},
         {"a session's target wins over the limit",
-         {{.action = Request::apply(limitSettings(80), SessionState{.topUp = true}),
+         {{.action = Request::apply(limitSettings(80), topUpSession()),
            .before = battery(90),
            .calls = {applied(charging())},
            .reported = ChargeStatus::charging}}},
