@@ -9,10 +9,10 @@
 
 #include "OrvanoCore/FakeHardware.hpp"
 #include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoCore/SMCHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
 #include "OrvanoHelper/LinuxPowerSource.hpp"
 #include "OrvanoHelper/MainLoop.hpp"
-#include "OrvanoHelper/NoControlHardware.hpp"
 
 int main(int argc, char** argv) {
     using namespace orvano;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     if (options.dryRun) {
         hardware = std::make_shared<FakeHardware>();
     } else {
-        hardware = std::make_shared<NoControlHardware>();
+        hardware = std::make_shared<SMCHardware>(env);
     }
 
     Daemon daemon(
