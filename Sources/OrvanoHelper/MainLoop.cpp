@@ -23,11 +23,9 @@ uint64_t microseconds(double seconds) {
     return static_cast<uint64_t>(std::llround(seconds * 1e6));
 }
 
-// Delayed calls are due within this; sd-event's default would let a 0.5 s
+// Timers are due within this; sd-event's default would let a 0.5 s delayed
 // call fire up to 250 ms late.
-constexpr uint64_t delayedCallAccuracy = 1000;  // µs
-// The repeating tick need not be punctual; let the kernel batch wake-ups.
-constexpr uint64_t timerAccuracy = 100'000;  // µs
+constexpr uint64_t timerAccuracy = 1000;  // µs
 
 }  // namespace
 
@@ -140,8 +138,8 @@ bool MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()> c
 bool MainLoop::callAfter(double delaySeconds, std::function<void()> callback) {
     Source* source = keep(std::move(callback), true);
     if (sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC,
-                                   microseconds(delaySeconds), delayedCallAccuracy,
-                                   &MainLoop::onTimer, source) < 0) {
+                                   microseconds(delaySeconds), timerAccuracy, &MainLoop::onTimer,
+                                   source) < 0) {
         forget(source);
         return false;
     }
@@ -170,8 +168,14 @@ int MainLoop::onTimer(sd_event_source* eventSource, uint64_t usec, void* userdat
         return 0;
     }
     // Next firing one interval after this one was due, so the tick doesn't
-    // drift by the handler's run time.
-    sd_event_source_set_time(eventSource, usec + source->interval);
+    // drift by the handlers' run time; firings missed while the loop was busy
+    // (a long self test) are skipped, not caught up back to back.
+    uint64_t next = usec + source->interval;
+    uint64_t now = 0;
+    if (sd_event_now(loop->event_, CLOCK_MONOTONIC, &now) >= 0 && next <= now) {
+        next += ((now - next) / source->interval + 1) * source->interval;
+    }
+    sd_event_source_set_time(eventSource, next);
     sd_event_source_set_enabled(eventSource, SD_EVENT_ON);
     source->callback();
     return 0;

@@ -116,6 +116,36 @@ TEST(MainLoopTimers, RepeatingTimerFirstFiresOneIntervalAfterItIsAdded) {
     EXPECT_GE(firings[2], 0.3);
 }
 
+TEST(MainLoopTimers, RepeatingTimerSkipsFiringsMissedWhileTheLoopWasBusy) {
+    LoopThread runner;
+    ASSERT_TRUE(runner.valid());
+    std::vector<double> firings;  // loop thread only
+    Clock::time_point added;
+    runner.loop().runSync([&] {
+        added = Clock::now();
+        runner.loop().addRepeatingTimer(0.05, [&] {
+            firings.push_back(secondsSince(added));
+            if (firings.size() == 1) {
+                // Busy for several intervals, as during a self test.
+                std::this_thread::sleep_for(std::chrono::milliseconds(230));
+            }
+        });
+        runner.loop().callAfter(0.5, [&] { runner.loop().exit(0); });
+    });
+    ASSERT_TRUE(runner.waitStopped(10));
+    runner.stop();
+    ASSERT_GE(firings.size(), 3u);
+    // The four intervals missed while busy are not made up back to back: at
+    // most one firing comes right on the heels of another.
+    int backToBack = 0;
+    for (std::size_t i = 1; i < firings.size(); ++i) {
+        if (firings[i] - firings[i - 1] < 0.01) {
+            ++backToBack;
+        }
+    }
+    EXPECT_LE(backToBack, 1);
+}
+
 TEST(MainLoopTimers, DelayedCallsRunOnceInDueOrder) {
     LoopThread runner;
     ASSERT_TRUE(runner.valid());
