@@ -87,10 +87,13 @@ class FakeLogind {
         if (pipe2(ends, O_CLOEXEC) != 0) {
             return -errno;
         }
+        {
+            // Recorded before the reply, which is what the caller waits for.
+            std::lock_guard lock(self->mutex_);
+            self->inhibitions_.push_back({what, who, why, mode, ends[0]});
+        }
         int result = sd_bus_reply_method_return(message, "h", ends[1]);
         close(ends[1]);
-        std::lock_guard lock(self->mutex_);
-        self->inhibitions_.push_back({what, who, why, mode, ends[0]});
         return result;
     }
 
