@@ -176,10 +176,17 @@ class LinuxPowerSourceTest : public ::testing::Test {
     void startSource(const std::string& systemBus) {
         setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.c_str(), 1);
         runner.loop().runSync([&] {
-            events = std::make_unique<PowerEvents>(
-                [&] { willSleep(); }, [&] { ++powerChanges; },
-                std::make_unique<LinuxPowerSource>(runner.loop().event(), env));
-            events->start();
+            // The source alone, so that wake is told apart from the real
+            // power_supply uevents this machine may send meanwhile.
+            events = std::make_unique<LinuxPowerSource>(runner.loop().event(), env);
+            events->start([&](PowerMessage message, const std::function<void()>& acknowledge) {
+                if (message == PowerMessage::willSleep) {
+                    willSleep();
+                    acknowledge();
+                } else if (message == PowerMessage::hasPoweredOn) {
+                    ++wakes;
+                }
+            });
         });
     }
 
@@ -189,9 +196,9 @@ class LinuxPowerSourceTest : public ::testing::Test {
     std::unique_ptr<FakeLogind> logind;
     FakeEnv env;  // loop thread only while it runs
     LoopThread runner;
-    std::unique_ptr<PowerEvents> events;
+    std::unique_ptr<LinuxPowerSource> events;
     std::function<void()> willSleep = [] {};
-    std::atomic<int> powerChanges{0};
+    std::atomic<int> wakes{0};
 };
 
 TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterWake) {
@@ -219,10 +226,10 @@ TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterW
     ASSERT_TRUE(eventually([&] { return sleeps == 1; }));
     EXPECT_TRUE(heldWhilePreparing);
     EXPECT_TRUE(eventually([&] { return released(taken[0].readEnd); }));
-    EXPECT_EQ(powerChanges, 0);
+    EXPECT_EQ(wakes, 0);
 
     logind->emitPrepareForSleep(false);
-    ASSERT_TRUE(eventually([&] { return powerChanges == 1; }));
+    ASSERT_TRUE(eventually([&] { return wakes == 1; }));
     auto retaken = logind->inhibitions();
     ASSERT_EQ(retaken.size(), 2u);
     EXPECT_FALSE(released(retaken[1].readEnd));
