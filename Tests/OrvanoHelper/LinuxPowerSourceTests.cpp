@@ -158,7 +158,8 @@ class LinuxPowerSourceTest : public ::testing::Test {
             busDaemon = -1;
         }
         posix_spawnattr_destroy(&attributes);
-        eventually([&] { return std::filesystem::exists(folder / "bus"); });
+        // Listening, not just bound: the file appears a moment earlier.
+        eventually([&] { return Client(folder / "bus").connected(); });
     }
     ~LinuxPowerSourceTest() override {
         if (events) {
