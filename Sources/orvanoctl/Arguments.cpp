@@ -22,7 +22,9 @@ constexpr CommandName commandNames[] = {
     {"help", Command::help},
 };
 
-Error usage(std::string text) { return Error{std::move(text)}; }
+Error usage(std::string text) {
+    return Error{std::move(text)};
+}
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
     std::int64_t value = 0;
@@ -79,8 +81,8 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
         };
         auto missing = [&] { return usage(std::string(argument) + " needs a value."); };
         auto invalid = [&](std::string_view text, std::string_view expected) {
-            return usage("Invalid value for " + std::string(argument) + ": \"" +
-                         std::string(text) + "\" (expected " + std::string(expected) + ").");
+            return usage("Invalid value for " + std::string(argument) + ": \"" + std::string(text) +
+                         "\" (expected " + std::string(expected) + ").");
         };
 
         if (argument == "--help" || argument == "-h") {

@@ -33,8 +33,12 @@ class Descriptor {
     int fd_;
 };
 
-ClientFailure unreachable(std::string message) { return {exitUnreachable, std::move(message)}; }
-ClientFailure protocol(std::string message) { return {exitProtocol, std::move(message)}; }
+ClientFailure unreachable(std::string message) {
+    return {exitUnreachable, std::move(message)};
+}
+ClientFailure protocol(std::string message) {
+    return {exitProtocol, std::move(message)};
+}
 
 ClientFailure closedWithoutReply() {
     return unreachable(
@@ -88,8 +92,8 @@ ExchangeResult exchange(const std::string& socketPath, const Request& request,
     }
     int connected;
     do {
-        connected = ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                              sizeof address);
+        connected =
+            ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
         int error = errno;
@@ -108,8 +112,8 @@ ExchangeResult exchange(const std::string& socketPath, const Request& request,
         Clock::now() + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
     auto timedOut = [&] {
-        return unreachable("The Orvano helper didn't answer within " +
-                           secondsText(timeoutSeconds) + " seconds.");
+        return unreachable("The Orvano helper didn't answer within " + secondsText(timeoutSeconds) +
+                           " seconds.");
     };
 
     // The whole line goes out, however the kernel splits it.

@@ -9,7 +9,8 @@ namespace {
 
 // A sysfs attribute's value without its trailing line feed.
 std::optional<std::string> attribute(Env& env, const std::string& supply, std::string_view name) {
-    auto text = env.readFile(std::string(powerSupplyClass) + "/" + supply + "/" + std::string(name));
+    auto text =
+        env.readFile(std::string(powerSupplyClass) + "/" + supply + "/" + std::string(name));
     if (!text) {
         return std::nullopt;
     }

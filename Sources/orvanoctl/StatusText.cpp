@@ -57,7 +57,7 @@ std::string describeDate(Date date) {
     double seconds = date.secondsSince1970;
     // time_t and the calendar hold years up to 9999 comfortably; beyond that
     // (or for a non-finite value) show the raw number.
-    constexpr double latestShown = 253402300799.0;  // 9999-12-31 23:59:59 UTC
+    constexpr double latestShown = 253402300799.0;    // 9999-12-31 23:59:59 UTC
     constexpr double earliestShown = -62135596800.0;  // 0001-01-01 00:00:00 UTC
     if (!std::isfinite(seconds) || seconds < earliestShown || seconds > latestShown) {
         char buffer[64];

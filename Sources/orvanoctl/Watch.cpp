@@ -118,7 +118,8 @@ int runWatch(const Invocation& invocation, Env& env) {
         std::cerr << failure->message << std::endl;
         return failure->exitCode;
     }
-    if (const auto* error = std::get_if<Response::Error>(&std::get<Exchange>(result).response.kind)) {
+    if (const auto* error =
+            std::get_if<Response::Error>(&std::get<Exchange>(result).response.kind)) {
         std::cerr << error->message << std::endl;
         return exitErrorResponse;
     }

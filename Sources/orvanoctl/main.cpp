@@ -74,8 +74,7 @@ int main(int argc, char** argv) {
     }
 
     auto request = requestFor(invocation, env.now());
-    double timeout =
-        invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
+    double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
         std::cerr << failure->message << '\n';
