@@ -73,7 +73,7 @@ int runWatch(const Invocation& invocation, Env& env) {
             auto result = exchange(invocation.socketPath, request, replyTimeout);
             if (auto* failure = std::get_if<ClientFailure>(&result)) {
                 if (!everAnswered) {
-                    std::cerr << failure->message << std::endl;
+                    std::cerr << "orvanoctl: " << failure->message << std::endl;
                     return failure->exitCode;
                 }
                 complain(failure->message);
@@ -115,12 +115,12 @@ int runWatch(const Invocation& invocation, Env& env) {
 
     auto result = exchange(invocation.socketPath, Request::restoreNormal(), replyTimeout);
     if (auto* failure = std::get_if<ClientFailure>(&result)) {
-        std::cerr << failure->message << std::endl;
+        std::cerr << "orvanoctl: " << failure->message << std::endl;
         return failure->exitCode;
     }
     if (const auto* error =
             std::get_if<Response::Error>(&std::get<Exchange>(result).response.kind)) {
-        std::cerr << error->message << std::endl;
+        std::cerr << "orvanoctl: " << error->message << std::endl;
         return exitErrorResponse;
     }
     say("Charging handed back to the system.");

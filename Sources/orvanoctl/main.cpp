@@ -22,7 +22,7 @@ int printReply(const Invocation& invocation, const Exchange& exchange) {
         if (invocation.json) {
             std::cout << exchange.line << '\n';
         }
-        std::cerr << error->message << '\n';
+        std::cerr << "orvanoctl: " << error->message << '\n';
         return exitErrorResponse;
     }
     if (invocation.json) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
-        std::cerr << failure->message << '\n';
+        std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }
     return printReply(invocation, std::get<Exchange>(result));
