@@ -1,0 +1,47 @@
+#include "OrvanoCore/FakeHardware.hpp"
+
+namespace orvano {
+
+bool FakeHardware::apply(const ControlOutput& output) {
+    calls.push_back(Call::apply(output));
+    return applySucceeds;
+}
+
+bool FakeHardware::restoreNormal() {
+    calls.push_back(Call::restoreNormal());
+    return restoreSucceeds;
+}
+
+SelfTestResult FakeHardware::selfTest() {
+    return SelfTestResult{true, true, true, {"Simulated self test."}};
+}
+
+std::optional<bool> FakeHardware::lowPowerBatteryProfile() {
+    ++lowPowerReads;
+    return lowPowerProfile;
+}
+
+bool FakeHardware::setLowPowerBatteryProfile(bool on) {
+    lowPowerProfile = on;
+    return true;
+}
+
+std::optional<ControlOutput> FakeHardware::lastApplied() const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        if (const auto* applied = std::get_if<Call::Apply>(&it->kind)) {
+            return applied->output;
+        }
+    }
+    return std::nullopt;
+}
+
+BatteryInfo FakeHardware::defaultInfo() {
+    BatteryInfo info;
+    info.percent = 50;
+    info.temperatureC = 30.0;
+    info.pluggedIn = true;
+    info.isCharging = false;
+    return info;
+}
+
+}  // namespace orvano
