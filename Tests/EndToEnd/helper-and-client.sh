@@ -103,7 +103,8 @@ sys.stdout.write(data.decode())
 PY
 )
 contains "raw client: undecodable line" "$raw" '{"error":{"_0":"Couldn'"'"'t read that request."}}'
-contains "raw client: status after it" "$raw" '{"status":{"_0":{"version":"0.3.1"'
+contains "raw client: status after it" "$raw" $'\n{"status":{"_0":{'
+contains "raw client: status after it" "$raw" '"version":"0.3.1"'
 
 # ---- watch: applies, keeps the heartbeat, hands back on SIGINT ------------
 "$ctl" watch --interval 1 --limit 70 --socket "$socket" >"$folder/watch.out" 2>&1 &
