@@ -40,6 +40,11 @@ Result<Json> parseJson(std::string_view text) {
         }
         return true;
     };
+    // The parser stops at a NUL byte and ignores whatever follows it; no valid
+    // JSON text holds a raw NUL, so refuse it rather than read half a line.
+    if (text.find('\0') != std::string_view::npos) {
+        return Error{"The JSON text contains a NUL byte."};
+    }
     try {
         return Json::parse(text.begin(), text.end(), limitDepth);
     } catch (const TooDeep&) {

@@ -1,0 +1,166 @@
+#include "OrvanoCore/Schedule.hpp"
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace orvano {
+
+Json toJson(const ScheduleRule& rule) {
+    return JsonObjectWriter()
+        .put("id", rule.id)
+        .put("hour", rule.hour)
+        .put("minute", rule.minute)
+        .put("weekdays", rule.weekdays)
+        .put("action", rule.action)
+        .put("enabled", rule.enabled)
+        .take();
+}
+
+ReadError readJson(const Json& json, ScheduleRule& out) {
+    ScheduleRule rule;
+    JsonObjectReader reader(json);
+    reader.required("id", rule.id)
+        .required("hour", rule.hour)
+        .required("minute", rule.minute)
+        .required("weekdays", rule.weekdays)
+        .required("action", rule.action)
+        .required("enabled", rule.enabled);
+    if (!reader.error()) {
+        out = std::move(rule);
+    }
+    return reader.error();
+}
+
+std::optional<Calendar> Calendar::named(std::string_view zoneName) {
+    try {
+        const date::time_zone* zone = date::locate_zone(zoneName);
+        if (!zone) {
+            return std::nullopt;
+        }
+        return Calendar(zone, std::string(zoneName));
+    } catch (const std::exception&) {
+        // An unknown name, or no readable time-zone database.
+        return std::nullopt;
+    }
+}
+
+Calendar Calendar::utc() {
+    // "Etc/UTC" is in every database; should it not be, a zone without rules
+    // is what UTC means anyway, and the date library supplies one.
+    if (auto calendar = named("Etc/UTC")) {
+        return *calendar;
+    }
+    return Calendar(nullptr, "UTC");
+}
+
+namespace {
+
+using Seconds = std::chrono::seconds;
+using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
+using LocalSeconds = date::local_time<Seconds>;
+using LocalDays = date::local_days;
+
+// The calendar walks whole days between years 1 and 9999; instants outside are
+// clamped to that range before they are turned into days.
+constexpr double earliestSeconds = -62135596800.0;  // 0001-01-01T00:00:00Z
+constexpr double latestSeconds = 253402300799.0;    // 9999-12-31T23:59:59Z
+
+SysSeconds toSysSeconds(double secondsSince1970) {
+    const double clamped = std::fmin(std::fmax(secondsSince1970, earliestSeconds), latestSeconds);
+    return SysSeconds(Seconds(static_cast<std::int64_t>(std::floor(clamped))));
+}
+
+// The moment a local wall-clock time names: the first one when a clock change
+// repeats it, the first existing moment after it when a clock change skips it.
+SysSeconds resolve(const date::time_zone* zone, LocalSeconds local) {
+    if (!zone) {
+        return SysSeconds(local.time_since_epoch());
+    }
+    const date::local_info info = zone->get_info(local);
+    switch (info.result) {
+        case date::local_info::unique:
+        case date::local_info::ambiguous:
+            return SysSeconds(local.time_since_epoch() - info.first.offset);
+        case date::local_info::nonexistent:
+        default:
+            // The skipped stretch ends at the transition; that is the next
+            // moment the clock shows.
+            return info.second.begin;
+    }
+}
+
+LocalSeconds toLocal(const date::time_zone* zone, SysSeconds instant) {
+    if (!zone) {
+        return LocalSeconds(instant.time_since_epoch());
+    }
+    return zone->to_local(instant);
+}
+
+// 1 Sunday … 7 Saturday.
+std::int64_t weekdayNumber(LocalDays day) {
+    return static_cast<std::int64_t>(date::weekday(day).c_encoding()) + 1;
+}
+
+bool inCalendarRange(LocalDays day) {
+    const date::year year = date::year_month_day(day).year();
+    return year >= date::year(1) && year <= date::year(9999);
+}
+
+bool isDue(const ScheduleRule& rule, double from, double to, const date::time_zone* zone) {
+    if (!rule.enabled) {
+        return false;
+    }
+    // A rule without a real weekday or with a time outside the clock's range
+    // never gets a firing moment; answering at once keeps long spans cheap.
+    const bool firesOnSomeDay = std::any_of(rule.weekdays.begin(), rule.weekdays.end(),
+                                            [](std::int64_t day) { return day >= 1 && day <= 7; });
+    if (!firesOnSomeDay || rule.hour < 0 || rule.hour > 23 || rule.minute < 0 || rule.minute > 59) {
+        return false;
+    }
+    const Seconds timeOfDay = std::chrono::hours(rule.hour) + std::chrono::minutes(rule.minute);
+
+    LocalDays day = date::floor<date::days>(toLocal(zone, toSysSeconds(from)));
+    while (true) {
+        const SysSeconds dayStart = resolve(zone, LocalSeconds(day));
+        if (static_cast<double>(dayStart.time_since_epoch().count()) > to) {
+            return false;
+        }
+        if (rule.weekdays.count(weekdayNumber(day)) != 0) {
+            const SysSeconds firing = resolve(zone, LocalSeconds(day) + timeOfDay);
+            const auto firingSeconds = static_cast<double>(firing.time_since_epoch().count());
+            if (firingSeconds > from && firingSeconds <= to) {
+                return true;
+            }
+        }
+        day += date::days(1);
+        if (!inCalendarRange(day)) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ScheduleRule> dueRules(const std::vector<ScheduleRule>& rules, Date from, Date to,
+                                   const Calendar& calendar) {
+    std::vector<ScheduleRule> due;
+    const double start = from.secondsSince1970;
+    const double end = to.secondsSince1970;
+    // `!(end > start)` also turns away NaN.
+    if (!(end > start)) {
+        return due;
+    }
+    for (const auto& rule : rules) {
+        if (isDue(rule, start, end, calendar.zone())) {
+            due.push_back(rule);
+        }
+    }
+    return due;
+}
+
+}  // namespace orvano
