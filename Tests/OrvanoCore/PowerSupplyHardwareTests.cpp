@@ -3,108 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 
 #include "OrvanoCore/HelperController.hpp"
-#include "Support/FakeEnv.hpp"
+#include "Support/FakePowerSupply.hpp"
 
 namespace orvano {
 namespace {
 
-const std::string root = "/sys/class/power_supply";
-const std::string ledRoot = "/sys/class/leds";
-const std::string bat = root + "/BAT0";
-const std::string behaviourPath = bat + "/charge_behaviour";
-
-// A laptop battery and its driver as the kernel shows them: charge_behaviour
-// lists the offered values with the current one in brackets, a value not
-// offered is refused with EINVAL, and status and current follow the
-// behaviour and the adapter. Sleeping runs `onSleep`, so the machine can
-// change between self-test polls.
-class KernelEnv : public FakeEnv {
-  public:
-    std::vector<std::string> offered{"auto", "inhibit-charge", "force-discharge"};
-    std::string behaviour = "auto";
-    bool refusesEverything = false;  // every write fails with EINVAL
-    bool ignoresWrites = false;      // writes succeed and change nothing
-    std::int64_t percent = 70;
-    bool online = true;
-    double temperatureC = 30.0;
-    bool respondsToBehaviour = true;  // false: status and current never follow
-    std::function<void()> onSleep;
-
-    void install() {
-        files[bat + "/type"] = "Battery\n";
-        files[bat + "/present"] = "1\n";
-        files[bat + "/charge_control_end_threshold"] = "100\n";
-        files[root + "/AC/type"] = "Mains\n";
-        refresh();
-    }
-
-    void refresh() {
-        std::string text;
-        for (const auto& value : offered) {
-            text += (text.empty() ? "" : " ") + (value == behaviour ? "[" + value + "]" : value);
-        }
-        files[behaviourPath] = text + "\n";
-        files[root + "/AC/online"] = online ? "1\n" : "0\n";
-        files[bat + "/capacity"] = std::to_string(percent) + "\n";
-        files[bat + "/temp"] = std::to_string(static_cast<int>(temperatureC * 10)) + "\n";
-        std::string effective = respondsToBehaviour ? behaviour : "auto";
-        std::string status = "Charging";
-        std::int64_t microamps = 1'500'000;
-        if (!online || effective == "force-discharge") {
-            status = "Discharging";
-            microamps = -1'000'000;
-        } else if (effective == "inhibit-charge") {
-            status = "Not charging";
-            microamps = 0;
-        } else if (percent >= 100) {
-            status = "Full";
-            microamps = 0;
-        }
-        files[bat + "/status"] = status + "\n";
-        files[bat + "/current_now"] = std::to_string(microamps) + "\n";
-    }
-
-    int writeFile(const std::string& path, std::string_view contents) override {
-        if (path != behaviourPath) {
-            return FakeEnv::writeFile(path, contents);
-        }
-        writes.emplace_back(path, std::string(contents));
-        std::string value(contents);
-        while (!value.empty() && value.back() == '\n') {
-            value.pop_back();
-        }
-        if (refusesEverything ||
-            std::find(offered.begin(), offered.end(), value) == offered.end()) {
-            return EINVAL;
-        }
-        if (!ignoresWrites) {
-            behaviour = value;
-        }
-        refresh();
-        return 0;
-    }
-
-    void sleepFor(double seconds) override {
-        FakeEnv::sleepFor(seconds);
-        if (onSleep) {
-            onSleep();
-        }
-    }
-
-    std::vector<std::string> behaviourWrites() const {
-        std::vector<std::string> result;
-        for (const auto& [path, contents] : writes) {
-            if (path == behaviourPath) {
-                result.push_back(contents);
-            }
-        }
-        return result;
-    }
-};
+using KernelEnv = FakePowerSupplyEnv;
+const std::string root = KernelEnv::root;
+const std::string ledRoot = KernelEnv::ledRoot;
+const std::string bat = KernelEnv::battery;
+const std::string behaviourPath = KernelEnv::behaviourPath;
 
 // Profiles kept in memory; `sticks` false makes a switch accepted but not taken.
 class FakeProfiles : public PowerProfiles {
