@@ -10,7 +10,8 @@
 //
 // Also here: the helper's idle footprint (resident memory, threads, wake-ups
 // over an idle minute) and its start-up time from exec to a socket that
-// answers. ORVANO_IDLE_SECONDS shortens the idle window for a quick look.
+// answers. ORVANO_IDLE_SECONDS shortens the idle window for a quick look;
+// ORVANO_HELPER runs another helper executable.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -126,8 +127,14 @@ int runEchoServer(const char* path) {
 
 // ---- Child processes -----------------------------------------------------
 
-std::string ownFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+// The helper beside this program, or the one ORVANO_HELPER names (to compare
+// two builds on one baseline).
+std::string helperExecutable() {
+    if (const char* path = std::getenv("ORVANO_HELPER")) {
+        return path;
+    }
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvano-helper")
+        .string();
 }
 
 class TempFolder {
@@ -181,7 +188,7 @@ class Server {
   public:
     explicit Server(Target target) : path_(folder_ / "bench.sock") {
         if (target == Target::helper) {
-            pid_ = spawn({ownFolder() + "/orvano-helper", "--dry-run", "--socket", path_});
+            pid_ = spawn({helperExecutable(), "--dry-run", "--socket", path_});
         } else {
             pid_ = spawn(
                 {std::filesystem::read_symlink("/proc/self/exe").string(), "--echo-server", path_});
@@ -217,6 +224,30 @@ Server& serverFor(Target target) {
         server = std::make_unique<Server>(target);
     }
     return *server;
+}
+
+// CPU time and run count (the scheduler's switches-in: each wake-up is one)
+// summed over the live threads of a process, from each thread's schedstat.
+// Threads that ended are not counted, so callers read while the threads they
+// measure are still alive.
+struct TaskTotals {
+    double cpuSeconds = 0;
+    long runs = 0;
+};
+TaskTotals taskTotals(pid_t pid) {
+    TaskTotals totals;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long runNs = 0, waitNs = 0;
+        long runs = 0;
+        if (in >> runNs >> waitNs >> runs) {
+            totals.cpuSeconds += static_cast<double>(runNs) / 1e9;
+            totals.runs += runs;
+        }
+    }
+    return totals;
 }
 
 // ---- Round trips -----------------------------------------------------------
@@ -257,6 +288,8 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
     }
     std::vector<double> all;
     double seconds = 0;
+    double serverCpu = 0;
+    long serverRuns = 0;
     bool failed = false;
     for (auto _ : state) {
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
@@ -265,6 +298,7 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
             connections.push_back(std::make_unique<Connection>(server.path()));
         }
         std::vector<char> ok(static_cast<std::size_t>(clients), 1);
+        TaskTotals serverBefore = taskTotals(server.pid());
         auto started = Clock::now();
         std::vector<std::thread> threads;
         for (int client = 0; client < clients; ++client) {
@@ -290,6 +324,10 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
             thread.join();
         }
         seconds += std::chrono::duration<double>(Clock::now() - started).count();
+        // Before the connections close, while their server threads still live.
+        TaskTotals serverAfter = taskTotals(server.pid());
+        serverCpu += serverAfter.cpuSeconds - serverBefore.cpuSeconds;
+        serverRuns += serverAfter.runs - serverBefore.runs;
         for (std::size_t client = 0; client < latencies.size(); ++client) {
             failed = failed || !ok[client];
             all.insert(all.end(), latencies[client].begin(), latencies[client].end());
@@ -304,6 +342,11 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
     state.counters["p50_us"] = figures.median;
     state.counters["p99_us"] = figures.p99;
     state.counters["req_per_s"] = figures.rate;
+    // The server's own cost per request, warm-up included: CPU time and
+    // wake-ups. Unlike the latencies, these hardly move with the machine's load.
+    auto requests = static_cast<double>(clients * (warmUp + perClient));
+    state.counters["srv_cpu_us"] = serverCpu * 1e6 / requests;
+    state.counters["srv_wakeups"] = static_cast<double>(serverRuns) / requests;
     std::string key = line + std::to_string(clients);
     if (target == Target::echo) {
         echoFigures()[key] = figures;
@@ -373,23 +416,6 @@ long statusField(const std::string& file, const std::string& name) {
     return 0;
 }
 
-// Times any thread of the process was switched in (the scheduler's run count,
-// third field of each thread's schedstat): each wake-up is one. Threads that
-// ended are not counted, so the idle window starts after the probe's
-// connection thread has gone.
-long runCount(pid_t pid) {
-    long total = 0;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "schedstat");
-        long runTime = 0, waitTime = 0, runs = 0;
-        if (in >> runTime >> waitTime >> runs) {
-            total += runs;
-        }
-    }
-    return total;
-}
-
 long threadCount(pid_t pid) {
     auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task");
     return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
@@ -408,11 +434,17 @@ void BM_HelperIdleFootprint(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the probe's thread ends
         std::string status = "/proc/" + std::to_string(helper.pid()) + "/status";
+        // Resident memory as a whole, the part that is the helper's own
+        // (anonymous pages), and its proportional share once the library
+        // pages it shares with other processes are divided among them.
         state.counters["rss_kib"] = static_cast<double>(statusField(status, "VmRSS"));
+        state.counters["rss_anon_kib"] = static_cast<double>(statusField(status, "RssAnon"));
+        state.counters["pss_kib"] = static_cast<double>(
+            statusField("/proc/" + std::to_string(helper.pid()) + "/smaps_rollup", "Pss"));
         state.counters["threads"] = static_cast<double>(threadCount(helper.pid()));
-        long before = runCount(helper.pid());
+        long before = taskTotals(helper.pid()).runs;
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        state.counters["wakeups"] = static_cast<double>(runCount(helper.pid()) - before);
+        state.counters["wakeups"] = static_cast<double>(taskTotals(helper.pid()).runs - before);
         state.counters["idle_s"] = idleSeconds;
         state.counters["rss_kib_after"] = static_cast<double>(statusField(status, "VmRSS"));
     }
@@ -422,14 +454,19 @@ BENCHMARK(BM_HelperIdleFootprint)->Iterations(1)->UseRealTime()->Unit(benchmark:
 // ---- Start-up ------------------------------------------------------------------
 
 // From exec to the first answered status on the socket; each iteration starts
-// a new helper and stops it with SIGTERM outside the timed part.
-void BM_HelperStartUp(benchmark::State& state) {
+// a new server and stops it with SIGTERM outside the timed part. The echo's
+// start-up (this program: the C++ runtime and the benchmark library, no
+// systemd or plist libraries) is the baseline.
+void startUp(benchmark::State& state, Target target) {
     std::vector<double> times;
     for (auto _ : state) {
         TempFolder folder;
         std::string path = folder / "start.sock";
         auto started = Clock::now();
-        pid_t pid = spawn({ownFolder() + "/orvano-helper", "--dry-run", "--socket", path});
+        pid_t pid = target == Target::helper
+                        ? spawn({helperExecutable(), "--dry-run", "--socket", path})
+                        : spawn({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                 "--echo-server", path});
         bool answered = pid > 0 && waitUntilAnswering(path, 10);
         double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(seconds);
@@ -440,13 +477,20 @@ void BM_HelperStartUp(benchmark::State& state) {
             waitpid(pid, &ignored, 0);
         }
         if (!answered) {
-            state.SkipWithError("the helper did not answer");
+            state.SkipWithError("the server did not answer");
             return;
         }
     }
     state.counters["p50_ms"] = percentile(times, 0.5);
     state.counters["max_ms"] = *std::max_element(times.begin(), times.end());
 }
+void BM_EchoStartUp(benchmark::State& state) {
+    startUp(state, Target::echo);
+}
+void BM_HelperStartUp(benchmark::State& state) {
+    startUp(state, Target::helper);
+}
+BENCHMARK(BM_EchoStartUp)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HelperStartUp)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
