@@ -441,7 +441,7 @@ void BM_HelperIdleFootprint(benchmark::State& state) {
         state.counters["rss_anon_kib"] = static_cast<double>(statusField(status, "RssAnon"));
         state.counters["pss_kib"] = static_cast<double>(
             statusField("/proc/" + std::to_string(helper.pid()) + "/smaps_rollup", "Pss"));
-        state.counters["threads"] = static_cast<double>(threadCount(helper.pid()));
+        state.counters["os_threads"] = static_cast<double>(threadCount(helper.pid()));
         long before = taskTotals(helper.pid()).runs;
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
         state.counters["wakeups"] = static_cast<double>(taskTotals(helper.pid()).runs - before);
