@@ -227,27 +227,40 @@ Server& serverFor(Target target) {
 }
 
 // CPU time and run count (the scheduler's switches-in: each wake-up is one)
-// summed over the live threads of a process, from each thread's schedstat.
-// Threads that ended are not counted, so callers read while the threads they
-// measure are still alive.
+// of each live thread of a process, from the threads' schedstat files.
 struct TaskTotals {
     double cpuSeconds = 0;
     long runs = 0;
 };
-TaskTotals taskTotals(pid_t pid) {
-    TaskTotals totals;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+using Tasks = std::map<std::string, TaskTotals>;
+Tasks taskTotals(pid_t pid) {
+    Tasks tasks;
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream in(task.path() / "schedstat");
         long long runNs = 0, waitNs = 0;
         long runs = 0;
         if (in >> runNs >> waitNs >> runs) {
-            totals.cpuSeconds += static_cast<double>(runNs) / 1e9;
-            totals.runs += runs;
+            tasks[task.path().filename().string()] = {static_cast<double>(runNs) / 1e9, runs};
         }
     }
-    return totals;
+    return tasks;
+}
+// What the threads alive at `after` used since `before`: threads that ended
+// in between are not counted (read `after` while the threads to be measured
+// still live), threads that began are counted whole.
+TaskTotals used(const Tasks& before, const Tasks& after) {
+    TaskTotals total;
+    for (const auto& [tid, now] : after) {
+        TaskTotals then;
+        if (auto found = before.find(tid); found != before.end()) {
+            then = found->second;
+        }
+        total.cpuSeconds += now.cpuSeconds - then.cpuSeconds;
+        total.runs += now.runs - then.runs;
+    }
+    return total;
 }
 
 // ---- Round trips -----------------------------------------------------------
@@ -298,7 +311,7 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
             connections.push_back(std::make_unique<Connection>(server.path()));
         }
         std::vector<char> ok(static_cast<std::size_t>(clients), 1);
-        TaskTotals serverBefore = taskTotals(server.pid());
+        Tasks serverBefore = taskTotals(server.pid());
         auto started = Clock::now();
         std::vector<std::thread> threads;
         for (int client = 0; client < clients; ++client) {
@@ -325,9 +338,9 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
         }
         seconds += std::chrono::duration<double>(Clock::now() - started).count();
         // Before the connections close, while their server threads still live.
-        TaskTotals serverAfter = taskTotals(server.pid());
-        serverCpu += serverAfter.cpuSeconds - serverBefore.cpuSeconds;
-        serverRuns += serverAfter.runs - serverBefore.runs;
+        TaskTotals serverUsed = used(serverBefore, taskTotals(server.pid()));
+        serverCpu += serverUsed.cpuSeconds;
+        serverRuns += serverUsed.runs;
         for (std::size_t client = 0; client < latencies.size(); ++client) {
             failed = failed || !ok[client];
             all.insert(all.end(), latencies[client].begin(), latencies[client].end());
@@ -442,9 +455,10 @@ void BM_HelperIdleFootprint(benchmark::State& state) {
         state.counters["pss_kib"] = static_cast<double>(
             statusField("/proc/" + std::to_string(helper.pid()) + "/smaps_rollup", "Pss"));
         state.counters["os_threads"] = static_cast<double>(threadCount(helper.pid()));
-        long before = taskTotals(helper.pid()).runs;
+        Tasks before = taskTotals(helper.pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        state.counters["wakeups"] = static_cast<double>(taskTotals(helper.pid()).runs - before);
+        state.counters["wakeups"] =
+            static_cast<double>(used(before, taskTotals(helper.pid())).runs);
         state.counters["idle_s"] = idleSeconds;
         state.counters["rss_kib_after"] = static_cast<double>(statusField(status, "VmRSS"));
     }
