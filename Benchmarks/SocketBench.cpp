@@ -308,7 +308,21 @@ void roundTrips(benchmark::State& state, Target target, const std::string& line)
         std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
         std::vector<std::unique_ptr<Connection>> connections;
         for (int client = 0; client < clients; ++client) {
-            connections.push_back(std::make_unique<Connection>(server.path()));
+            // The helper frees a slot only when the thread of a connection that
+            // closed has finished, so a connection made right after the last
+            // benchmark's may be turned away: try again until one is served.
+            for (int attempt = 0; attempt < 200; ++attempt) {
+                auto connection = std::make_unique<Connection>(server.path());
+                if (connection->ask(line)) {
+                    connections.push_back(std::move(connection));
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (connections.size() != static_cast<std::size_t>(clients)) {
+            state.SkipWithError("a connection was not served");
+            return;
         }
         std::vector<char> ok(static_cast<std::size_t>(clients), 1);
         Tasks serverBefore = taskTotals(server.pid());
