@@ -88,6 +88,10 @@ TEST(AcceptBackOff, PausesWhileOutOfDescriptorsAndServesOnceSomeAreFree) {
     // The client's own descriptor comes first; then none is left for accept.
     Client client(folder / "helper.sock");
     ASSERT_TRUE(client.connected());
+    // The undefined-behaviour sanitizer checks the type behind `Env&` on the
+    // accept thread's first sleepFor, and that check needs a pipe of its own:
+    // made once here, while descriptors are free, its result is cached.
+    static_cast<Env&>(env).sleepFor(0);
     int highest = dup(STDERR_FILENO);
     ASSERT_GE(highest, 0);
     close(highest);
