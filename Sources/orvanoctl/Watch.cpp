@@ -102,6 +102,8 @@ int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place) {
 
     say("Watching the Orvano helper at " + invocation.socketPath +
         "; interrupt to hand charging back and stop.");
+    say("Limit " + std::to_string(settings.limit) + "%" +
+        (known && !invocation.settingsGiven ? ", as last applied." : "."));
     for (;;) {
         if (files) {
             // Settings the user applied since, from another orvanoctl.
