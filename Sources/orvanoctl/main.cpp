@@ -92,7 +92,7 @@ int showBattery(const Invocation& invocation, Env& env) {
             input.charger = ChargerInfo::parse(*dictionary);
         }
     }
-    input.osLimit = MacChargeLimit::read(env);
+    input.osLimit = osChargeLimit(env);
     // The limit the time estimate aims at and the system's limit is compared
     // with: the user's last applied one.
     if (auto folder = configFolder()) {
