@@ -289,7 +289,8 @@ Commands:
 
 Options:
   --socket PATH            the helper's socket (default /var/run/com.orvano.helper.sock)
-  --json                   print the helper's reply line unchanged (not with watch)
+  --json                   print the helper's reply line unchanged (not with watch
+                           or battery)
   --interval SECONDS       watch: heartbeat interval, 1 to 60 (default 30)
   --unit celsius|fahrenheit  battery: temperature unit (default celsius)
 
