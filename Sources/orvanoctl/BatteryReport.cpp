@@ -1,6 +1,7 @@
 #include "orvanoctl/BatteryReport.hpp"
 
 #include <variant>
+#include <vector>
 
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/MacChargeLimit.hpp"
@@ -14,9 +15,17 @@ std::string percentText(double value) {
 }
 
 std::string chargerText(const ChargerInfo& charger) {
-    std::string line = charger.displayName();
+    // Adapters on Linux report no name; "Charger: Charger" would say nothing.
+    std::vector<std::string> parts;
+    if (charger.name || charger.manufacturer) {
+        parts.push_back(charger.displayName());
+    }
     if (charger.watts) {
-        line += ", " + std::to_string(roundHalfAwayFromZero(*charger.watts)) + " W";
+        parts.push_back(std::to_string(roundHalfAwayFromZero(*charger.watts)) + " W");
+    }
+    std::string line;
+    for (const auto& part : parts) {
+        line += (line.empty() ? "" : ", ") + part;
     }
     return std::visit(
         [&](const auto& kind) -> std::string {

@@ -40,7 +40,7 @@ TEST(BatteryReport, ShowsEveryFigureTheBatteryReports) {
     EXPECT_TRUE(hasLine(text, "Time: 80% in 25 min")) << text;
     EXPECT_TRUE(hasLine(text, "Cells: Wearing evenly (capacities 0.7% apart)")) << text;
     EXPECT_TRUE(hasLine(text, "Temperature: 31°C")) << text;
-    EXPECT_TRUE(hasLine(text, "Charger: Charger, 65 W: charging at full speed")) << text;
+    EXPECT_TRUE(hasLine(text, "Charger: 65 W: charging at full speed")) << text;
     EXPECT_EQ(text.find("System limit"), std::string::npos) << text;
 }
 
