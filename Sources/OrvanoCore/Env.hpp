@@ -70,6 +70,14 @@ class Env {
     // Writes `contents` to an existing file (a sysfs attribute) in one write.
     // Returns 0 on success, else the errno of the failure.
     virtual int writeFile(const std::string& path, std::string_view contents) = 0;
+    // Replaces the file at `path` with `contents` as one step: written to a
+    // new file beside it, flushed to the disk, then renamed over it. A crash
+    // or a failure leaves the old file whole. Returns 0 on success, else the
+    // errno of the failure.
+    virtual int replaceFile(const std::string& path, std::string_view contents) = 0;
+    // Creates the folder and any missing parents (mode 0700 for new ones);
+    // true when it exists afterwards.
+    virtual bool makeDirectories(const std::string& path) = 0;
     // Names in a directory (without "." and ".."), sorted; absent when it
     // cannot be listed.
     virtual std::optional<std::vector<std::string>> listDirectory(const std::string& path) = 0;

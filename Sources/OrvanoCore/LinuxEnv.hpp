@@ -18,6 +18,8 @@ class LinuxEnv final : public Env {
     bool removeFile(const std::string& path) override;
     std::optional<std::string> readFile(const std::string& path) override;
     int writeFile(const std::string& path, std::string_view contents) override;
+    int replaceFile(const std::string& path, std::string_view contents) override;
+    bool makeDirectories(const std::string& path) override;
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
 
     std::optional<ChildResult> runProgram(const std::string& path,

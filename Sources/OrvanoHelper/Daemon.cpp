@@ -28,7 +28,8 @@ Daemon::Daemon(Services services, DaemonOptions options)
       powerSource_(std::move(services.powerSource)),
       layout_(std::move(services.layout)),
       serverOptions_(services.serverOptions),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      ready_(std::move(services.ready)) {}
 
 Daemon::~Daemon() {
     // Before the loop goes: connection threads may still be handing requests
@@ -80,6 +81,12 @@ bool Daemon::start(std::ostream& errors) {
     //    every thread, so they have no other effect).
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         loop_.addSignal(signal, [this] { terminate(); });
+    }
+
+    // 6. Everything is in place and the socket listens: tell the service
+    //    manager, so units ordered after ours start only now.
+    if (ready_) {
+        ready_();
     }
     return true;
 }

@@ -9,6 +9,7 @@
 // Everything here runs on the main loop's thread: construction, start() and
 // every handler. The loop's exit code is the process's exit status.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ class Daemon {
         std::unique_ptr<PowerEventSource> powerSource;
         LinuxLayout layout;
         SocketServer::Options serverOptions;
+        // Called once at the end of a successful start(), when the socket
+        // accepts connections: the service manager is told the helper is
+        // ready. May be empty.
+        std::function<void()> ready = {};
     };
 
     Daemon(Services services, DaemonOptions options);
@@ -89,6 +94,7 @@ class Daemon {
     const LinuxLayout layout_;
     const SocketServer::Options serverOptions_;
     const DaemonOptions options_;
+    std::function<void()> ready_;
 
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;

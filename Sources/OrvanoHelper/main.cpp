@@ -1,6 +1,8 @@
 // orvano-helper: the root daemon that keeps the battery at its charge limit.
 // Wires the real platform services into the Daemon and runs the main loop.
 
+#include <systemd/sd-daemon.h>
+
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
             .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env),
             .layout = LinuxLayout{},
             .serverOptions = {},
+            // Type=notify: systemd counts the service as started only now.
+            // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
+            .ready = [] { sd_notify(0, "READY=1"); },
         },
         options);
     if (!daemon.start(std::cerr)) {

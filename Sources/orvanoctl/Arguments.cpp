@@ -19,7 +19,7 @@ constexpr CommandName commandNames[] = {
     {"heartbeat", Command::heartbeat}, {"apply", Command::apply},
     {"self-test", Command::selfTest},  {"restore", Command::restore},
     {"uninstall", Command::uninstall}, {"watch", Command::watch},
-    {"help", Command::help},
+    {"battery", Command::battery},     {"help", Command::help},
 };
 
 Error usage(std::string text) {
@@ -70,6 +70,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     bool wantsHelp = false;
     bool anySetting = false;
     bool intervalGiven = false;
+    bool unitGiven = false;
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         std::string_view argument = arguments[index];
@@ -112,6 +113,17 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             }
             invocation.intervalSeconds = *seconds;
             intervalGiven = true;
+        } else if (argument == "--unit") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto unit = fromString<TemperatureUnit>(*text);
+            if (!unit) {
+                return invalid(*text, "celsius or fahrenheit");
+            }
+            invocation.unit = *unit;
+            unitGiven = true;
         } else if (argument == "--limit" || argument == "--sailing" ||
                    argument == "--low-power-threshold") {
             auto text = value();
@@ -127,6 +139,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
                                                     : invocation.settings.lowPowerThreshold;
             field = *number;
             anySetting = true;
+            invocation.settingsGiven = true;
         } else if (argument == "--heat-threshold") {
             auto text = value();
             if (!text) {
@@ -138,6 +151,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             }
             invocation.settings.heatThreshold = *number;
             anySetting = true;
+            invocation.settingsGiven = true;
         } else if (argument == "--heat-protection" || argument == "--discharge" ||
                    argument == "--magsafe-led" || argument == "--auto-low-power") {
             auto text = value();
@@ -154,6 +168,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
                                                           : invocation.settings.autoLowPower;
             field = *on;
             anySetting = true;
+            invocation.settingsGiven = true;
         } else if (argument.starts_with("-")) {
             return usage("Unknown option " + std::string(argument) + ".");
         } else {
@@ -188,8 +203,14 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     if (intervalGiven && *command != Command::watch) {
         return usage("--interval goes only with watch.");
     }
+    if (unitGiven && *command != Command::battery) {
+        return usage("--unit goes only with battery.");
+    }
     if (invocation.json && *command == Command::watch) {
         return usage("--json does not go with watch.");
+    }
+    if (invocation.json && *command == Command::battery) {
+        return usage("--json does not go with battery.");
     }
     return invocation;
 }
@@ -209,6 +230,7 @@ SessionState initialSession(const Invocation& invocation, Date now) {
 std::optional<Request> requestFor(const Invocation& invocation, Date now) {
     switch (invocation.command) {
         case Command::help:
+        case Command::battery:
             return std::nullopt;
         case Command::status:
             return Request::status();
@@ -257,17 +279,26 @@ Commands:
   uninstall    stop controlling and have the helper remove itself
   watch        act as the application: apply, renew the heartbeat every
                --interval seconds, advance the top-up or calibration session
-               from the battery's state, print status changes; on SIGINT or
-               SIGTERM hand charging back (restore) and exit
+               from the battery's state, act on the schedule rules, print
+               status changes; on SIGINT or SIGTERM hand charging back
+               (restore) and exit. Without settings flags it uses the
+               settings last applied; it follows later changes to them
+  battery      show this machine's battery: charge, health, cycles, time
+               left, cells, temperature, the system's own limit, the charger
   help         show this text
 
 Options:
   --socket PATH            the helper's socket (default /var/run/com.orvano.helper.sock)
-  --json                   print the helper's reply line unchanged (not with watch)
+  --json                   print the helper's reply line unchanged (not with watch
+                           or battery)
   --interval SECONDS       watch: heartbeat interval, 1 to 60 (default 30)
+  --unit celsius|fahrenheit  battery: temperature unit (default celsius)
 
 Settings (apply and watch; a flag not given sends its default, since the
-helper keeps nothing between applies; the helper clamps values to its bounds):
+helper keeps nothing between applies; the helper clamps values to its bounds).
+apply and watch keep the settings they send in $XDG_CONFIG_HOME/orvano/
+settings.json (default ~/.config/orvano/); watch acts on the schedule rules in
+schedules.json beside it:
   --limit N                  charge limit, percent (default 80; 20 to 100)
   --sailing N                sailing band, percentage points (default 3; 0 to 10)
   --heat-protection on|off   pause charging when hot (default on)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvanoCore/BatteryDetails.hpp"
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
@@ -25,7 +26,18 @@ enum ExitCode : int {
     exitProtocol = 4,       // the helper's reply was not the protocol
 };
 
-enum class Command { help, status, hello, heartbeat, apply, selfTest, restore, uninstall, watch };
+enum class Command {
+    help,
+    status,
+    hello,
+    heartbeat,
+    apply,
+    selfTest,
+    restore,
+    uninstall,
+    watch,
+    battery,
+};
 
 struct Invocation {
     Command command = Command::help;
@@ -36,10 +48,15 @@ struct Invocation {
     // defaults: the helper keeps nothing between requests, so every apply
     // carries the whole set.
     ChargeSettings settings;
+    // Whether any of the settings flags was given. Without one, watch uses the
+    // settings the user last applied.
+    bool settingsGiven = false;
     bool topUp = false;
     bool calibrate = false;
     // watch: seconds between heartbeats, well inside the helper's 120 s.
     double intervalSeconds = 30.0;
+    // battery: the unit temperatures are shown in.
+    TemperatureUnit unit = TemperatureUnit::celsius;
 };
 
 inline constexpr double minimumWatchInterval = 1.0;
@@ -54,7 +71,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
 SessionState initialSession(const Invocation& invocation, Date now);
 
 // The request a one-shot command sends (watch starts with the apply); absent
-// for help.
+// for help and battery.
 std::optional<Request> requestFor(const Invocation& invocation, Date now);
 
 // Whether `response` is an answer the helper may give to `request`. An error

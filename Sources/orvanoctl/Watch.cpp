@@ -9,6 +9,7 @@
 #include "orvanoctl/HelperClient.hpp"
 #include "orvanoctl/PowerSupply.hpp"
 #include "orvanoctl/StatusText.hpp"
+#include "orvanoctl/UserFiles.hpp"
 
 namespace orvano {
 
@@ -44,7 +45,7 @@ bool stopRequested(const sigset_t& stopSignals, double seconds) {
 
 }  // namespace
 
-int runWatch(const Invocation& invocation, Env& env) {
+int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place) {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -57,6 +58,43 @@ int runWatch(const Invocation& invocation, Env& env) {
         std::cerr << clockText(env.now()) << " " << line << std::endl;
     };
 
+    // A problem with the user's files is told once, not every round.
+    std::string lastFileProblem;
+    auto fileProblem = [&](const std::string& problem) {
+        if (problem != lastFileProblem) {
+            complain(problem);
+            lastFileProblem = problem;
+        }
+    };
+
+    std::optional<UserFiles> files;
+    if (place.configFolder) {
+        files.emplace(env, *place.configFolder);
+    }
+    ChargeSettings settings = invocation.settings;
+    // What settings.json held when last read or written: only a change of the
+    // file counts as the user applying new settings (a save that failed must
+    // not bring the older file back).
+    std::optional<ChargeSettings> known;
+    if (files) {
+        if (invocation.settingsGiven) {
+            if (auto error = files->saveSettings(settings)) {
+                fileProblem(error->description);
+            }
+        }
+        auto saved = files->loadSettings();
+        if (!saved) {
+            fileProblem(saved.error().description +
+                        (invocation.settingsGiven ? "" : " Using the default settings."));
+        } else {
+            known = *saved;
+            if (known && !invocation.settingsGiven) {
+                settings = *known;
+            }
+        }
+    }
+    Date lastScheduleCheck = env.now();
+
     SessionState session = initialSession(invocation, env.now());
     bool needApply = true;
     bool everAnswered = false;
@@ -64,12 +102,48 @@ int runWatch(const Invocation& invocation, Env& env) {
 
     say("Watching the Orvano helper at " + invocation.socketPath +
         "; interrupt to hand charging back and stop.");
+    say("Limit " + std::to_string(settings.limit) + "%" +
+        (known && !invocation.settingsGiven ? ", as last applied." : "."));
     for (;;) {
+        if (files) {
+            // Settings the user applied since, from another orvanoctl.
+            auto saved = files->loadSettings();
+            if (!saved) {
+                fileProblem(saved.error().description);
+            } else if (*saved && *saved != known) {
+                known = *saved;
+                settings = **saved;
+                say("Settings changed: limit " + std::to_string(settings.limit) + "%.");
+                needApply = true;
+            }
+            Date now = env.now();
+            auto rules = files->loadSchedules();
+            if (!rules) {
+                fileProblem(rules.error().description);
+            } else if (auto due = dueRules(*rules, lastScheduleCheck, now, place.calendar);
+                       !due.empty()) {
+                auto outcome = applyScheduleRules(due, settings, session, now);
+                for (const auto& change : outcome.changes) {
+                    say(change);
+                }
+                if (outcome.settings != settings) {
+                    settings = outcome.settings;
+                    if (auto error = files->saveSettings(settings)) {
+                        fileProblem(error->description);
+                    } else {
+                        known = settings;
+                    }
+                }
+                session = outcome.session;
+                needApply = true;
+            }
+            lastScheduleCheck = now;
+        }
+
         // At most two requests per round: the heartbeat (or apply), and one
         // re-apply when the session moved on.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Request request =
-                needApply ? Request::apply(invocation.settings, session) : Request::heartbeat();
+            Request request = needApply ? Request::apply(settings, session) : Request::heartbeat();
             auto result = exchange(invocation.socketPath, request, replyTimeout);
             if (auto* failure = std::get_if<ClientFailure>(&result)) {
                 if (!everAnswered) {

@@ -1,15 +1,23 @@
 // orvanoctl: a command-line client of the Orvano helper. One request per
 // command, except watch, which stands in for the application.
 
+#include <date/tz.h>
 #include <signal.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
+#include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoCore/MacChargeLimit.hpp"
+#include "OrvanoCore/PowerSupplySource.hpp"
 #include "orvanoctl/Arguments.hpp"
+#include "orvanoctl/BatteryReport.hpp"
 #include "orvanoctl/HelperClient.hpp"
 #include "orvanoctl/StatusText.hpp"
+#include "orvanoctl/UserFiles.hpp"
 #include "orvanoctl/Watch.hpp"
 
 namespace {
@@ -46,6 +54,56 @@ int printReply(const Invocation& invocation, const Exchange& exchange) {
     return exitOk;
 }
 
+std::optional<std::string> configFolder() {
+    return userConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+// The system's time zone: TZ when it names a known zone, else /etc/localtime,
+// else UTC.
+Calendar systemCalendar() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && tz[0] != '\0') {
+        if (auto calendar = Calendar::named(tz[0] == ':' ? tz + 1 : tz)) {
+            return *calendar;
+        }
+    }
+    try {
+        if (auto calendar = Calendar::named(date::current_zone()->name())) {
+            return *calendar;
+        }
+    } catch (const std::exception&) {
+        // No readable /etc/localtime or zone database: UTC below.
+    }
+    return Calendar::utc();
+}
+
+int showBattery(const Invocation& invocation, Env& env) {
+    PowerSupplySource source(env);
+    auto properties = source.properties("AppleSmartBattery");
+    if (!properties) {
+        std::cout << noBatteryText;
+        return exitOk;
+    }
+    BatteryInfoReader reader(env, source);
+    BatteryReportInput input;
+    input.info = reader.read();
+    input.unit = invocation.unit;
+    if (const auto* details = findProperty(*properties, "AdapterDetails")) {
+        if (const auto* dictionary = details->asDictionary()) {
+            input.charger = ChargerInfo::parse(*dictionary);
+        }
+    }
+    input.osLimit = osChargeLimit(env);
+    // The limit the time estimate aims at and the system's limit is compared
+    // with: the user's last applied one.
+    if (auto folder = configFolder()) {
+        if (auto saved = UserFiles(env, *folder).loadSettings(); saved && *saved) {
+            input.target = (*saved)->limit;
+        }
+    }
+    std::cout << describeBattery(input);
+    return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +128,10 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(invocation, env);
+        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar()});
+    }
+    if (invocation.command == Command::battery) {
+        return showBattery(invocation, env);
     }
 
     auto request = requestFor(invocation, env.now());
@@ -80,5 +141,14 @@ int main(int argc, char** argv) {
         std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }
-    return printReply(invocation, std::get<Exchange>(result));
+    int status = printReply(invocation, std::get<Exchange>(result));
+    if (status == exitOk && invocation.command == Command::apply) {
+        // Kept for watch, which follows what the user last applied.
+        if (auto folder = configFolder()) {
+            if (auto error = UserFiles(env, *folder).saveSettings(invocation.settings)) {
+                std::cerr << "orvanoctl: " << error->description << '\n';
+            }
+        }
+    }
+    return status;
 }

@@ -8,6 +8,9 @@ helper=$1
 ctl=$2
 folder=$(mktemp -d /tmp/orvano-e2e-XXXXXX)
 socket=$folder/helper.sock
+# apply and watch keep the user's settings here, not in the runner's home.
+export XDG_CONFIG_HOME=$folder/config
+settings=$XDG_CONFIG_HOME/orvano/settings.json
 helper_pid=""
 failures=0
 
@@ -107,9 +110,14 @@ contains "raw client: status after it" "$raw" $'\n{"status":{"_0":{'
 contains "raw client: status after it" "$raw" '"version":"0.3.1"'
 
 # ---- watch: applies, keeps the heartbeat, hands back on SIGINT ------------
+# It saves the settings it was given, follows settings applied meanwhile by
+# another orvanoctl, and a later watch without flags starts from them.
 "$ctl" watch --interval 1 --limit 70 --socket "$socket" >"$folder/watch.out" 2>&1 &
 watch_pid=$!
-sleep 2.5
+sleep 1.5
+contains "watch saves its settings" "$(cat "$settings" 2>&1)" '"limit":70'
+run 0 "apply while watching" apply --limit 65 --socket "$socket"
+sleep 2
 kill -INT "$watch_pid"
 wait "$watch_pid"
 watch_status=$?
@@ -120,7 +128,17 @@ else
   echo "ok: watch"
 fi
 contains "watch" "$watch_out" "Watching the Orvano helper"
+contains "watch" "$watch_out" "Limit 70%."
+contains "watch follows apply" "$watch_out" "Settings changed: limit 65%."
 contains "watch" "$watch_out" "Charging handed back to the system."
+
+"$ctl" watch --interval 1 --socket "$socket" >"$folder/watch2.out" 2>&1 &
+watch_pid=$!
+sleep 1
+kill -TERM "$watch_pid"
+wait "$watch_pid"
+contains "watch without flags" "$(<"$folder/watch2.out")" "Limit 65%, as last applied."
+[[ -z $(find "$XDG_CONFIG_HOME" -name '*.tmp.*') ]] || fail "a temporary settings file was left"
 
 # ---- uninstall under --dry-run: ok first, nothing deleted, still running ---
 touch "$folder/marker"

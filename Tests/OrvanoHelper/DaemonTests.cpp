@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "FakePowerSource.hpp"
@@ -98,7 +99,16 @@ class DaemonTest : public ::testing::Test {
         power = source.get();
         auto started = runner->loop().callSync([&] {
             daemon = std::make_unique<Daemon>(
-                Daemon::Services{env, runner->loop(), hardware, std::move(source), layout, {}},
+                Daemon::Services{env,
+                                 runner->loop(),
+                                 hardware,
+                                 std::move(source),
+                                 layout,
+                                 {},
+                                 [this] {
+                                     ++readyCalls;
+                                     socketWhenReady = std::filesystem::exists(socketPath);
+                                 }},
                 DaemonOptions{dryRun, socketPath});
             return daemon->start(errors);
         });
@@ -128,6 +138,9 @@ class DaemonTest : public ::testing::Test {
     std::unique_ptr<LoopThread> runner = std::make_unique<LoopThread>();
     FakePowerSource* power = nullptr;  // owned by the daemon; loop thread only
     std::unique_ptr<Daemon> daemon;
+    // The readiness notification: how often, and whether the socket was there.
+    int readyCalls = 0;
+    bool socketWhenReady = false;
 };
 
 TEST_F(DaemonTest, ExitsWithStatusOneWhenItCannotOpenTheSocket) {
@@ -141,6 +154,13 @@ TEST_F(DaemonTest, ExitsWithStatusOneWhenItCannotOpenTheSocket) {
               (std::vector<FakeHardware::Call>{FakeHardware::Call::restoreNormal(),
                                                FakeHardware::Call::restoreNormal()}));
     EXPECT_TRUE(env.events.empty());
+    EXPECT_EQ(readyCalls, 0);
+}
+
+TEST_F(DaemonTest, TellsTheServiceManagerOnceWhenTheSocketListens) {
+    ASSERT_TRUE(start(true));
+    EXPECT_EQ(readyCalls, 1);
+    EXPECT_TRUE(socketWhenReady);
 }
 
 TEST_F(DaemonTest, HandsBackRemovesTheSocketAndExitsZeroOnATerminationSignal) {

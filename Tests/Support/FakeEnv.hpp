@@ -94,6 +94,31 @@ class FakeEnv : public Env {
         }
         return 0;
     }
+    // Atomic: a failure (from `writeErrors`) leaves the old contents as they
+    // were. Creates the file; its folder must exist.
+    int replaceFile(const std::string& path, std::string_view contents) override {
+        writes.emplace_back(path, std::string(contents));
+        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
+            return error->second;
+        }
+        if (!isDirectory(path.substr(0, path.rfind('/')))) {
+            return 2;  // ENOENT
+        }
+        files[path] = std::string(contents);
+        return 0;
+    }
+    // Fails for a path in `writeErrors`.
+    bool makeDirectories(const std::string& path) override {
+        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
+            return false;
+        }
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            directories.insert(path.substr(0, slash));
+        }
+        directories.insert(path);
+        return true;
+    }
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {
         if (!isDirectory(path)) {
             return std::nullopt;

@@ -44,6 +44,34 @@ TEST(Arguments, EverySettingFlagLandsInItsField) {
     EXPECT_EQ(parsed->settings, expected);
 }
 
+TEST(Arguments, OnlySettingFlagsCountAsSettingsGiven) {
+    // watch without settings flags uses the saved settings; a session flag
+    // alone does not replace them.
+    const std::pair<std::vector<std::string_view>, bool> cases[] = {
+        {{"watch"}, false},
+        {{"watch", "--top-up", "--calibrate", "--interval", "5"}, false},
+        {{"watch", "--limit", "70"}, true},
+        {{"watch", "--heat-threshold", "35"}, true},
+        {{"watch", "--discharge", "off"}, true},
+    };
+    for (const auto& [arguments, given] : cases) {
+        auto parsed = parse(arguments);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->settingsGiven, given) << testing::PrintToString(arguments);
+    }
+}
+
+TEST(Arguments, BatteryTakesATemperatureUnitAndSendsNothing) {
+    auto plain = parse({"battery"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->command, Command::battery);
+    EXPECT_EQ(plain->unit, TemperatureUnit::celsius);
+    EXPECT_FALSE(requestFor(*plain, Date{0}));
+    auto fahrenheit = parse({"battery", "--unit", "fahrenheit"});
+    ASSERT_TRUE(fahrenheit);
+    EXPECT_EQ(fahrenheit->unit, TemperatureUnit::fahrenheit);
+}
+
 TEST(Arguments, OutOfBoundsNumbersAreSentAsGivenForTheHelperToClamp) {
     auto parsed = parse({"apply", "--limit", "5", "--sailing", "-3"});
     ASSERT_TRUE(parsed);
@@ -112,6 +140,11 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"watch", "--interval", "0.5"}, "seconds from 1 to 60"},
         {{"watch", "--interval", "61"}, "seconds from 1 to 60"},
         {{"watch", "--json"}, "--json does not go with watch"},
+        {{"battery", "--json"}, "--json does not go with battery"},
+        {{"battery", "--unit", "kelvin"}, "expected celsius or fahrenheit"},
+        {{"battery", "--unit"}, "--unit needs a value"},
+        {{"status", "--unit", "celsius"}, "--unit goes only with battery"},
+        {{"battery", "--limit", "60"}, "Settings go only with apply or watch"},
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.arguments);

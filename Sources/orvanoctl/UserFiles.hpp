@@ -1,0 +1,62 @@
+#pragma once
+
+// What the client keeps for the user between runs, in
+// $XDG_CONFIG_HOME/orvano/ (default ~/.config/orvano/): the settings last
+// applied (settings.json, the settings' own JSON form) and the schedule rules
+// (schedules.json, a JSON array of rules in their own JSON form). Files are
+// replaced whole and atomically, so a crash never leaves half a file.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/Models.hpp"
+#include "OrvanoCore/Result.hpp"
+#include "OrvanoCore/Schedule.hpp"
+#include "OrvanoCore/Session.hpp"
+
+namespace orvano {
+
+// `$XDG_CONFIG_HOME/orvano` when that variable is an absolute path (the
+// base-directory rule: a relative one is ignored), else `$HOME/.config/orvano`;
+// absent when neither gives an absolute path. Null means unset.
+std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const char* home);
+
+class UserFiles {
+  public:
+    UserFiles(Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+
+    std::string settingsPath() const { return folder_ + "/settings.json"; }
+    std::string schedulesPath() const { return folder_ + "/schedules.json"; }
+
+    // The saved settings; absent when none were saved yet; an error when the
+    // file cannot be read or is not the settings' JSON form.
+    Result<std::optional<ChargeSettings>> loadSettings();
+    // Creates the folder when needed; the old file stays whole on failure.
+    std::optional<Error> saveSettings(const ChargeSettings& settings);
+
+    // The schedule rules; none without a file.
+    Result<std::vector<ScheduleRule>> loadSchedules();
+
+  private:
+    Env& env_;
+    std::string folder_;
+};
+
+// What the rules that fell due do, in their order: a mode rule sets the limit
+// (desk 60, normal 80, travel 100: no limit), a calibration rule starts a
+// calibration at `now` unless one is already under way. `changes` names each
+// rule's effect for the user, in order.
+struct ScheduleOutcome {
+    ChargeSettings settings;
+    SessionState session;
+    std::vector<std::string> changes;
+
+    bool operator==(const ScheduleOutcome&) const = default;
+};
+
+ScheduleOutcome applyScheduleRules(const std::vector<ScheduleRule>& due, ChargeSettings settings,
+                                   SessionState session, Date now);
+
+}  // namespace orvano

@@ -1,0 +1,168 @@
+// The user's files (settings, schedule rules) over the fake Env, and what the
+// rules that fell due do to the settings and the session.
+
+#include "orvanoctl/UserFiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "Support/FakeEnv.hpp"
+
+namespace orvano {
+namespace {
+
+TEST(UserConfigFolder, FollowsTheBaseDirectoryRule) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<std::string> folder;
+    };
+    const Case cases[] = {
+        {"/home/ada/.cfg", "/home/ada", "/home/ada/.cfg/orvano"},
+        {nullptr, "/home/ada", "/home/ada/.config/orvano"},
+        {"", "/home/ada", "/home/ada/.config/orvano"},
+        // A relative XDG_CONFIG_HOME is invalid and ignored.
+        {"cfg", "/home/ada", "/home/ada/.config/orvano"},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "relative", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(userConfigFolder(c.xdg, c.home), c.folder)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
+class UserFilesTest : public ::testing::Test {
+  protected:
+    FakeEnv env;
+    std::string folder = "/home/ada/.config/orvano";
+    UserFiles files{env, folder};
+};
+
+TEST_F(UserFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
+    auto none = files.loadSettings();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    ChargeSettings settings;
+    settings.limit = 65;
+    settings.discharge = true;
+    EXPECT_FALSE(files.saveSettings(settings));
+    EXPECT_TRUE(env.directories.count(folder));
+    auto loaded = files.loadSettings();
+    ASSERT_TRUE(loaded) << loaded.error().description;
+    EXPECT_EQ(*loaded, settings);
+}
+
+TEST_F(UserFilesTest, AFailedSaveKeepsTheSettingsThatWereThere) {
+    ChargeSettings first;
+    first.limit = 70;
+    ASSERT_FALSE(files.saveSettings(first));
+    env.writeErrors[files.settingsPath()] = 28;  // ENOSPC
+    ChargeSettings second;
+    second.limit = 90;
+    auto error = files.saveSettings(second);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description.find("No space left on device"), std::string::npos)
+        << error->description;
+    EXPECT_EQ(files.loadSettings().value(), first);
+
+    env.writeErrors[folder] = 13;
+    env.directories.clear();
+    env.files.clear();
+    EXPECT_TRUE(files.saveSettings(second));
+}
+
+TEST_F(UserFilesTest, UnreadableFilesAreErrorsNamingTheFile) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"settings.json", "{\"limit\": \"eighty\"}"},
+        {"settings.json", "not json"},
+        {"schedules.json", "{\"hour\": 7}"},
+        {"schedules.json", "[{\"hour\": 7}]"},
+    };
+    for (const auto& [name, contents] : cases) {
+        env.files = {{folder + "/" + name, contents}};
+        bool failed = name == "settings.json" ? !files.loadSettings() : !files.loadSchedules();
+        EXPECT_TRUE(failed) << name << ": " << contents;
+        auto description = name == "settings.json" ? files.loadSettings().error().description
+                                                   : files.loadSchedules().error().description;
+        EXPECT_NE(description.find(folder + "/" + name), std::string::npos) << description;
+    }
+}
+
+TEST_F(UserFilesTest, SchedulesAreTheRulesOwnJsonFormAndNoneWithoutAFile) {
+    auto none = files.loadSchedules();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    ScheduleRule rule{*UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                      7,
+                      30,
+                      {2, 3},
+                      ScheduleAction::desk,
+                      true};
+    env.files[files.schedulesPath()] = "[" + *encodeJson(rule) + "]";
+    auto rules = files.loadSchedules();
+    ASSERT_TRUE(rules) << rules.error().description;
+    EXPECT_EQ(*rules, std::vector<ScheduleRule>{rule});
+}
+
+ScheduleRule ruleFor(ScheduleAction action) {
+    return ScheduleRule{UUID::random(), 8, 0, {1, 2, 3, 4, 5, 6, 7}, action, true};
+}
+
+TEST(ScheduleRules, ModesSetTheLimitAndCalibrationStartsOnce) {
+    const Date now{1'700'000'000.0};
+    struct Case {
+        std::vector<ScheduleAction> actions;
+        std::int64_t limit;
+        bool calibrationStarted;
+        std::size_t changes;
+    };
+    const Case cases[] = {
+        {{ScheduleAction::desk}, 60, false, 1},
+        {{ScheduleAction::normal}, 80, false, 1},
+        {{ScheduleAction::travel}, 100, false, 1},
+        // Several fell due since the last wake-up: each is acted on in order,
+        // so the last mode is the one in force.
+        {{ScheduleAction::travel, ScheduleAction::desk}, 60, false, 2},
+        {{ScheduleAction::calibrate}, 75, true, 1},
+        {{ScheduleAction::desk, ScheduleAction::calibrate}, 60, true, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<ScheduleRule> due;
+        for (auto action : c.actions) {
+            due.push_back(ruleFor(action));
+        }
+        ChargeSettings settings;
+        settings.limit = 75;
+        settings.sailing = 5;
+        auto outcome = applyScheduleRules(due, settings, SessionState{}, now);
+        EXPECT_EQ(outcome.settings.limit, c.limit);
+        EXPECT_EQ(outcome.settings.sailing, 5) << "other settings are kept";
+        EXPECT_EQ(outcome.session.calibration.has_value(), c.calibrationStarted);
+        if (c.calibrationStarted) {
+            EXPECT_EQ(outcome.session.calibration, CalibrationPhase::chargeFull);
+            EXPECT_EQ(outcome.session.phaseStarted, now);
+        }
+        EXPECT_EQ(outcome.changes.size(), c.changes);
+    }
+}
+
+TEST(ScheduleRules, ACalibrationUnderWayIsNotRestarted) {
+    SessionState running;
+    running.calibration = CalibrationPhase::drainToFloor;
+    running.phaseStarted = Date{1000.0};
+    auto outcome = applyScheduleRules({ruleFor(ScheduleAction::calibrate)}, ChargeSettings{},
+                                      running, Date{5000.0});
+    EXPECT_EQ(outcome.session, running);
+
+    SessionState finished;
+    finished.calibration = CalibrationPhase::done;
+    outcome = applyScheduleRules({ruleFor(ScheduleAction::calibrate)}, ChargeSettings{}, finished,
+                                 Date{5000.0});
+    EXPECT_EQ(outcome.session.calibration, CalibrationPhase::chargeFull);
+    EXPECT_EQ(outcome.session.phaseStarted, Date{5000.0});
+}
+
+}  // namespace
+}  // namespace orvano
