@@ -1,0 +1,38 @@
+#pragma once
+
+// Battery registry entries built from Linux's power-supply class.
+//
+// "AppleSmartBattery" is made from the system battery in the power-supply
+// folder (type Battery, present, not a device's own battery such as a mouse's)
+// and the adapters beside it, converted into the units the battery info reader
+// expects; "IOPMrootDomain" carries the lid state from the ACPI lid button.
+// docs/ARCHITECTURE.md lists the mapping. Every file goes through Env.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "OrvanoCore/BatteryInfoReader.hpp"
+
+namespace orvano {
+
+class PowerSupplySource final : public BatteryPropertySource {
+  public:
+    static constexpr std::string_view defaultRoot = "/sys/class/power_supply";
+    static constexpr std::string_view defaultLidRoot = "/proc/acpi/button/lid";
+
+    explicit PowerSupplySource(Env& env, std::string root = std::string(defaultRoot),
+                               std::string lidRoot = std::string(defaultLidRoot));
+
+    std::optional<PropertyDictionary> properties(std::string_view entry) override;
+
+  private:
+    std::optional<PropertyDictionary> battery();
+    std::optional<PropertyDictionary> rootDomain();
+
+    Env& env_;
+    std::string root_;
+    std::string lidRoot_;
+};
+
+}  // namespace orvano

@@ -1,0 +1,281 @@
+#include "OrvanoCore/SMCHardware.hpp"
+
+#include <algorithm>
+
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/LowPowerTool.hpp"
+#include "OrvanoCore/PowerSupplySource.hpp"
+
+namespace orvano {
+
+namespace {
+
+bool sameBytes(const std::optional<SMC::Bytes>& value, std::span<const std::uint8_t> bytes) {
+    return value && std::equal(value->begin(), value->end(), bytes.begin(), bytes.end());
+}
+
+std::span<const std::uint8_t> ledBytes(LEDState state) {
+    switch (state) {
+        case LEDState::green:
+            return SMCKeys::ledGreen;
+        case LEDState::orange:
+            return SMCKeys::ledOrange;
+        case LEDState::system:
+            break;
+    }
+    return SMCKeys::ledSystem;
+}
+
+}  // namespace
+
+SMCHardware::SMCHardware(Env& env, std::unique_ptr<BatteryPropertySource> source)
+    : env_(env), source_(std::move(source)), reader_(env, *source_), smc_(SMC::open(env)) {
+    gate_ = detectGate();
+    controlAvailable_ = gate_.has_value() && smc_->hasKey(SMCKeys::adapterInhibit);
+    ledAvailable_ = smc_ && smc_->hasKey(SMCKeys::led);
+    env_.log(std::string("Orvano helper: control available: ") +
+             (controlAvailable_ ? "yes" : "no") + " (" +
+             std::string(gate_ ? toString(*gate_) : "none") + ")");
+}
+
+SMCHardware::SMCHardware(Env& env) : SMCHardware(env, std::make_unique<PowerSupplySource>(env)) {}
+
+SMCHardware::~SMCHardware() = default;
+
+std::optional<ChargeGate> SMCHardware::detectGate() {
+    if (!smc_) {
+        return std::nullopt;
+    }
+    if (smc_->hasKey(SMCKeys::chargeInhibit)) {
+        return ChargeGate::classic;
+    }
+    auto upper = smc_->read(SMCKeys::rangeUpper);
+    auto lower = smc_->read(SMCKeys::rangeLower);
+    auto mode = smc_->read(SMCKeys::rangeMode);
+    if (!upper || upper->size() != 4 || !lower || lower->size() != 4 || !mode ||
+        mode->size() != 1) {
+        return std::nullopt;
+    }
+    // Writing the mode's own value back proves the window can be driven.
+    if (!smc_->write(SMCKeys::rangeMode, *mode)) {
+        return std::nullopt;
+    }
+    return ChargeGate::range;
+}
+
+bool SMCHardware::ensure(std::string_view key, std::span<const std::uint8_t> bytes) {
+    if (!smc_) {
+        return false;
+    }
+    if (sameBytes(smc_->read(key), bytes)) {
+        return true;
+    }
+    for (int attempt = 1; attempt <= writeTries; ++attempt) {
+        if (smc_->write(key, bytes) && sameBytes(smc_->read(key), bytes)) {
+            return true;
+        }
+        env_.log("Orvano helper: write to " + std::string(key) + " failed (try " +
+                 std::to_string(attempt) + " of 3)");
+        env_.sleepFor(retryPause);
+    }
+    return false;
+}
+
+bool SMCHardware::setInhibit(bool on) {
+    if (!gate_) {
+        return false;
+    }
+    if (*gate_ == ChargeGate::classic) {
+        return ensure(SMCKeys::chargeInhibit, on ? SMCKeys::inhibitOn : SMCKeys::inhibitOff);
+    }
+    if (!on) {
+        heldAt_.reset();
+        return ensure(SMCKeys::rangeMode, SMCKeys::rangeOff);
+    }
+    // Stopping the charge on the window gate means holding the battery in a
+    // window 2 points wide whose top is the present percentage.
+    auto percent = reader_.read().percent;
+    if (!percent) {
+        return ensure(SMCKeys::rangeMode, SMCKeys::rangeOff);
+    }
+    auto top = ChargeRange::upper(*percent);
+    if (heldAt_ == top && sameBytes(smc_->read(SMCKeys::rangeMode), SMCKeys::rangeOn) &&
+        sameBytes(smc_->read(SMCKeys::rangeUpper), ChargeRange::bytes(top))) {
+        return true;
+    }
+    if (ensure(SMCKeys::rangeMode, SMCKeys::rangeOff) &&
+        ensure(SMCKeys::rangeUpper, ChargeRange::bytes(top)) &&
+        ensure(SMCKeys::rangeLower, ChargeRange::bytes(top - 2)) &&
+        ensure(SMCKeys::rangeMode, SMCKeys::rangeOn)) {
+        heldAt_ = top;
+        return true;
+    }
+    ensure(SMCKeys::rangeMode, SMCKeys::rangeOff);
+    heldAt_.reset();
+    return false;
+}
+
+void SMCHardware::setIdleSleepPrevented(bool on) {
+    if (on && !idleSleepLock_) {
+        // Where nothing can hold idle sleep off, no lock is held; a later
+        // apply tries again.
+        idleSleepLock_ = env_.preventIdleSleep(std::string(idleSleepReason));
+    } else if (!on) {
+        idleSleepLock_.reset();
+    }
+}
+
+bool SMCHardware::apply(const ControlOutput& output) {
+    if (!controlAvailable_) {
+        return false;
+    }
+    if (!setInhibit(output.inhibitCharging)) {
+        lastWritten_.reset();
+        return false;
+    }
+    if (!ensure(SMCKeys::adapterInhibit,
+                output.adapterOff ? SMCKeys::adapterOff : SMCKeys::adapterOn)) {
+        lastWritten_.reset();
+        return false;
+    }
+    bool lightUnchanged = lastWritten_ && lastWritten_->led == output.led;
+    if (ledAvailable_ && !lightUnchanged && (output.led != LEDState::system || ledTouched_)) {
+        // The light is cosmetic: one plain write, a failure is ignored.
+        if (smc_->write(SMCKeys::led, ledBytes(output.led))) {
+            ledTouched_ = output.led != LEDState::system;
+        }
+    }
+    setIdleSleepPrevented(output.preventIdleSleep);
+    lastWritten_ = output;
+    return true;
+}
+
+bool SMCHardware::restoreNormal() {
+    setIdleSleepPrevented(false);
+    if (!smc_) {
+        return !controlAvailable_;
+    }
+    // By which keys exist, not by gate, so both kinds of machine are cleaned
+    // the same way. The window bounds keep their values.
+    bool chargeOK = true;
+    if (smc_->hasKey(SMCKeys::chargeInhibit)) {
+        chargeOK = ensure(SMCKeys::chargeInhibit, SMCKeys::inhibitOff);
+    }
+    if (smc_->hasKey(SMCKeys::rangeMode)) {
+        chargeOK = ensure(SMCKeys::rangeMode, SMCKeys::rangeOff) && chargeOK;
+    }
+    heldAt_.reset();
+    bool adapterOK = ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOn);
+    if (ledTouched_ && smc_->write(SMCKeys::led, SMCKeys::ledSystem)) {
+        ledTouched_ = false;
+    }
+    if (!controlAvailable_) {
+        return true;
+    }
+    if (chargeOK && adapterOK) {
+        lastWritten_ = ControlOutput::normal;
+    } else {
+        env_.log("Orvano helper: restoring normal charging failed, will retry");
+        lastWritten_.reset();
+    }
+    return chargeOK && adapterOK;
+}
+
+BatteryInfo SMCHardware::batteryInfo() {
+    return reader_.read();
+}
+
+bool SMCHardware::lidClosed() {
+    return reader_.lidClosed();
+}
+
+void SMCHardware::releaseInhibit() {
+    if (gate_ == ChargeGate::range) {
+        heldAt_.reset();
+        ensure(SMCKeys::rangeMode, SMCKeys::rangeOff);
+    } else if (gate_ == ChargeGate::classic) {
+        ensure(SMCKeys::chargeInhibit, SMCKeys::inhibitOff);
+    }
+}
+
+SelfTestResult SMCHardware::selfTest() {
+    SelfTestResult result;
+    if (!smc_) {
+        result.notes = {"Couldn't open the battery chip."};
+        return result;
+    }
+    auto battery = reader_.read();
+    if (!battery.pluggedIn) {
+        restoreNormal();
+        result.notes = {"Plug in the charger, then run the self test again."};
+        return result;
+    }
+
+    // Charge inhibit: with the battery charging, wait for the current to stop.
+    bool wasCharging = battery.isCharging;
+    bool ok = setInhibit(true);
+    bool inhibitWorks = false;
+    std::string inhibitNote = "Stopping charging didn't take effect.";
+    if (wasCharging && ok) {
+        for (int poll = 0; poll < selfTestPolls && !inhibitWorks; ++poll) {
+            env_.sleepFor(pollInterval);
+            auto now = reader_.read();
+            inhibitWorks = !now.isCharging || !now.amperageA || *now.amperageA <= 0.05;
+        }
+        if (inhibitWorks) {
+            inhibitNote = "Stopping charging works.";
+        }
+    } else if (!wasCharging && ok) {
+        inhibitWorks = true;
+        inhibitNote =
+            "Stopping charging works (the battery wasn't charging, so only the setting was "
+            "checked).";
+    }
+    releaseInhibit();
+
+    // Adapter: off the adapter, the battery must start to discharge.
+    bool adapterWorks = false;
+    if (ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOff)) {
+        for (int poll = 0; poll < selfTestPolls && !adapterWorks; ++poll) {
+            env_.sleepFor(pollInterval);
+            auto now = reader_.read();
+            adapterWorks = now.amperageA && *now.amperageA < 0;
+        }
+    }
+    ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOn);
+
+    // Light: green, read back, then put the earlier colour back.
+    bool ledWorks = false;
+    if (ledAvailable_) {
+        if (auto earlier = smc_->read(SMCKeys::led)) {
+            if (smc_->write(SMCKeys::led, SMCKeys::ledGreen)) {
+                ledWorks = sameBytes(smc_->read(SMCKeys::led), SMCKeys::ledGreen);
+            }
+            smc_->write(SMCKeys::led, *earlier);
+        }
+    }
+
+    env_.log(std::string("Orvano helper: self test inhibit=") + (inhibitWorks ? "1" : "0") +
+             " adapter=" + (adapterWorks ? "1" : "0") + " led=" + (ledWorks ? "1" : "0"));
+    restoreNormal();
+
+    result.chargingInhibit = inhibitWorks;
+    result.adapterOff = adapterWorks;
+    result.led = ledWorks;
+    result.notes = {inhibitNote,
+                    adapterWorks ? "Running on battery while plugged in works."
+                                 : "Running on battery while plugged in didn't take effect.",
+                    ledWorks ? "The MagSafe light responds."
+                             : "The MagSafe light didn't respond (optional, cosmetic)."};
+    return result;
+}
+
+std::optional<bool> SMCHardware::lowPowerBatteryProfile() {
+    return LowPowerTool::lowPowerBatteryProfile(env_);
+}
+
+bool SMCHardware::setLowPowerBatteryProfile(bool on) {
+    return LowPowerTool::setLowPowerBatteryProfile(env_, on);
+}
+
+}  // namespace orvano
