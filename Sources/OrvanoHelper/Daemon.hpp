@@ -1,0 +1,99 @@
+#pragma once
+
+// The daemon as one object: it builds the controller, the socket server, the
+// power-event listener, the tick timer and the termination signals over the
+// platform services it is given, and owns the two ways the process ends
+// (termination signal, self-uninstall). main() only picks the real services;
+// tests build the whole daemon in-process over fakes.
+//
+// Everything here runs on the main loop's thread: construction, start() and
+// every handler. The loop's exit code is the process's exit status.
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvanoCore/ChargeHardware.hpp"
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/HelperController.hpp"
+#include "OrvanoHelper/LinuxLayout.hpp"
+#include "OrvanoHelper/MainLoop.hpp"
+#include "OrvanoHelper/PowerEvents.hpp"
+#include "OrvanoHelper/SocketServer.hpp"
+
+namespace orvano {
+
+struct DaemonOptions {
+    // Simulated hardware, the application always present, any peer of the
+    // helper's own user admitted, never uninstalled.
+    bool dryRun = false;
+    std::string socketPath = std::string(OrvanoPaths::socket);
+
+    bool operator==(const DaemonOptions&) const = default;
+};
+
+// `--dry-run` anywhere; the first `--socket` followed by another argument sets
+// the path (a trailing `--socket` is ignored). Everything else is ignored.
+// `arguments` excludes the program name.
+DaemonOptions parseArguments(const std::vector<std::string>& arguments);
+
+class Daemon {
+  public:
+    // Seconds between two ticks of the controller.
+    static constexpr double tickInterval = 20.0;
+    // Delay before an uninstall request takes effect, so its reply goes out
+    // first.
+    static constexpr double uninstallDelay = 0.5;
+
+    struct Services {
+        Env& env;
+        MainLoop& loop;
+        std::shared_ptr<ChargeHardware> hardware;
+        // May be null: no sleep, wake or power-source notifications.
+        std::unique_ptr<PowerEventSource> powerSource;
+        LinuxLayout layout;
+        SocketServer::Options serverOptions;
+    };
+
+    Daemon(Services services, DaemonOptions options);
+    ~Daemon();
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // The start-up story from the controller on. False when the socket could
+    // not be opened: the reason is on `errors`, charging has been handed back,
+    // and the process should exit with status 1.
+    bool start(std::ostream& errors);
+
+    // The periodic step: timer, wake and power-source changes.
+    void tick();
+    // The socket server's handler.
+    Response handleRequest(const Request& request);
+    // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
+    void terminate();
+    // Hand back, delete the helper's own files, disable and stop its service,
+    // exit 0. Under a dry run it deletes nothing and runs nothing.
+    void uninstallAndExit();
+
+    HelperController& controller() { return *controller_; }
+    const DaemonOptions& options() const { return options_; }
+
+  private:
+    void finish(int status);
+
+    Env& env_;
+    MainLoop& loop_;
+    std::shared_ptr<ChargeHardware> hardware_;
+    std::unique_ptr<PowerEventSource> powerSource_;
+    const LinuxLayout layout_;
+    const SocketServer::Options serverOptions_;
+    const DaemonOptions options_;
+
+    std::unique_ptr<HelperController> controller_;
+    std::unique_ptr<SocketServer> server_;
+    std::unique_ptr<PowerEvents> power_;
+    bool finished_ = false;
+};
+
+}  // namespace orvano

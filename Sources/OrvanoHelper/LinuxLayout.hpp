@@ -1,0 +1,24 @@
+#pragma once
+
+// Where the daemon is installed on Linux, in one place.
+//
+// The packaged install puts the helper at `helperExecutable`, runs it as root
+// from the systemd unit `unitFile` (service `serviceName`, enabled for boot),
+// and installs the command-line client at `installedClient`. The client stands
+// for the application: only it (run by the console user) or root may talk to
+// the helper, and when it disappears from the disk the helper uninstalls
+// itself. `systemctl` is how the helper disables and stops its own service.
+
+#include <string>
+
+namespace orvano {
+
+struct LinuxLayout {
+    std::string helperExecutable = "/usr/libexec/orvano/orvano-helper";
+    std::string unitFile = "/lib/systemd/system/orvano-helper.service";
+    std::string serviceName = "orvano-helper.service";
+    std::string installedClient = "/usr/bin/orvanoctl";
+    std::string systemctl = "/usr/bin/systemctl";
+};
+
+}  // namespace orvano

@@ -1,0 +1,262 @@
+#include "OrvanoHelper/MainLoop.hpp"
+
+#include <sys/eventfd.h>
+#include <systemd/sd-event.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+
+namespace orvano {
+
+namespace {
+
+uint64_t microseconds(double seconds) {
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    return static_cast<uint64_t>(std::llround(seconds * 1e6));
+}
+
+// Timers are due within this; sd-event's default would let a 0.5 s delayed
+// call fire up to 250 ms late.
+constexpr uint64_t timerAccuracy = 1000;  // µs
+
+}  // namespace
+
+// One callback waiting for the loop thread, and its submitter waiting for it.
+struct Job {
+    enum class State { pending, done, dropped };
+    std::function<void()> callback;
+    State state = State::pending;
+};
+
+// Shared between the loop and every submitting thread, so that a thread that
+// submits after the loop is gone still finds a closed queue instead of freed
+// memory. The eventfd is closed only when the last holder lets go.
+struct MainLoop::HandOff {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::shared_ptr<Job>> queue;
+    bool open = true;
+    int eventFd = -1;
+
+    ~HandOff() {
+        if (eventFd >= 0) {
+            close(eventFd);
+        }
+    }
+
+    // Marks every waiting job dropped and refuses new ones.
+    void shut() {
+        std::lock_guard lock(mutex);
+        open = false;
+        for (auto& job : queue) {
+            job->state = Job::State::dropped;
+        }
+        queue.clear();
+        finished.notify_all();
+    }
+};
+
+struct MainLoop::Source {
+    MainLoop* loop = nullptr;
+    sd_event_source* source = nullptr;
+    std::function<void()> callback;
+    bool oneShot = false;
+    uint64_t interval = 0;  // µs, repeating timers only
+};
+
+void MainLoop::blockSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) {
+        sigaddset(&set, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::unique_ptr<MainLoop> MainLoop::create() {
+    std::unique_ptr<MainLoop> loop(new MainLoop());
+    if (sd_event_new(&loop->event_) < 0) {
+        loop->event_ = nullptr;
+        return nullptr;
+    }
+    loop->handOff_ = std::make_shared<HandOff>();
+    loop->handOff_->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->handOff_->eventFd < 0 ||
+        sd_event_add_io(loop->event_, &loop->handOffSource_, loop->handOff_->eventFd, EPOLLIN,
+                        &MainLoop::onHandOff, loop.get()) < 0) {
+        return nullptr;
+    }
+    return loop;
+}
+
+MainLoop::~MainLoop() {
+    if (handOff_) {
+        handOff_->shut();
+    }
+    for (auto& source : sources_) {
+        sd_event_source_disable_unref(source->source);
+    }
+    sources_.clear();
+    sd_event_source_disable_unref(handOffSource_);
+    sd_event_unref(event_);
+}
+
+MainLoop::Source* MainLoop::keep(std::function<void()> callback, bool oneShot) {
+    auto source = std::make_unique<Source>();
+    source->loop = this;
+    source->callback = std::move(callback);
+    source->oneShot = oneShot;
+    sources_.push_back(std::move(source));
+    return sources_.back().get();
+}
+
+void MainLoop::forget(Source* source) {
+    sd_event_source_disable_unref(source->source);
+    sources_.remove_if([source](const auto& kept) { return kept.get() == source; });
+}
+
+bool MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
+    Source* source = keep(std::move(callback), false);
+    source->interval = std::max<uint64_t>(microseconds(intervalSeconds), 1);
+    if (sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC, source->interval,
+                                   timerAccuracy, &MainLoop::onTimer, source) < 0 ||
+        sd_event_source_set_enabled(source->source, SD_EVENT_ON) < 0) {
+        forget(source);
+        return false;
+    }
+    return true;
+}
+
+bool MainLoop::callAfter(double delaySeconds, std::function<void()> callback) {
+    Source* source = keep(std::move(callback), true);
+    if (sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC,
+                                   microseconds(delaySeconds), timerAccuracy, &MainLoop::onTimer,
+                                   source) < 0) {
+        forget(source);
+        return false;
+    }
+    return true;
+}
+
+bool MainLoop::addSignal(int signal, std::function<void()> callback) {
+    Source* source = keep(std::move(callback), false);
+    if (sd_event_add_signal(event_, &source->source, signal, &MainLoop::onSignal, source) < 0) {
+        forget(source);
+        return false;
+    }
+    return true;
+}
+
+int MainLoop::onTimer(sd_event_source* eventSource, uint64_t usec, void* userdata) {
+    auto* source = static_cast<Source*>(userdata);
+    MainLoop* loop = source->loop;
+    if (loop->exiting_) {
+        return 0;
+    }
+    if (source->oneShot) {
+        auto callback = std::move(source->callback);
+        loop->forget(source);
+        callback();
+        return 0;
+    }
+    // Next firing one interval after this one was due, so the tick doesn't
+    // drift by the handlers' run time; firings missed while the loop was busy
+    // (a long self test) are skipped, not caught up back to back.
+    uint64_t next = usec + source->interval;
+    uint64_t now = 0;
+    if (sd_event_now(loop->event_, CLOCK_MONOTONIC, &now) >= 0 && next <= now) {
+        next += ((now - next) / source->interval + 1) * source->interval;
+    }
+    sd_event_source_set_time(eventSource, next);
+    sd_event_source_set_enabled(eventSource, SD_EVENT_ON);
+    source->callback();
+    return 0;
+}
+
+int MainLoop::onSignal(sd_event_source*, const struct signalfd_siginfo*, void* userdata) {
+    auto* source = static_cast<Source*>(userdata);
+    if (!source->loop->exiting_) {
+        source->callback();
+    }
+    return 0;
+}
+
+int MainLoop::onHandOff(sd_event_source*, int fd, uint32_t, void* userdata) {
+    auto* loop = static_cast<MainLoop*>(userdata);
+    uint64_t count;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    HandOff& handOff = *loop->handOff_;
+    // One job at a time, in submission order; a job may end the loop, after
+    // which the rest are dropped by run().
+    while (!loop->exiting_) {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(handOff.mutex);
+            if (handOff.queue.empty()) {
+                break;
+            }
+            job = std::move(handOff.queue.front());
+            handOff.queue.pop_front();
+        }
+        job->callback();
+        job->callback = nullptr;  // release captures on the loop thread
+        {
+            std::lock_guard lock(handOff.mutex);
+            job->state = Job::State::done;
+        }
+        handOff.finished.notify_all();
+    }
+    return 0;
+}
+
+int MainLoop::run() {
+    int result = sd_event_loop(event_);
+    exiting_ = true;
+    handOff_->shut();
+    return result;
+}
+
+void MainLoop::exit(int code) {
+    exiting_ = true;
+    sd_event_exit(event_, code);
+}
+
+bool MainLoop::runSync(std::function<void()> callback) {
+    return submitTo(handOff_, std::move(callback));
+}
+
+MainLoop::Submit MainLoop::submitter() const {
+    return [handOff = handOff_](std::function<void()> callback) {
+        return submitTo(handOff, std::move(callback));
+    };
+}
+
+bool MainLoop::submitTo(const std::shared_ptr<HandOff>& handOff, std::function<void()> callback) {
+    auto job = std::make_shared<Job>();
+    job->callback = std::move(callback);
+    std::unique_lock lock(handOff->mutex);
+    if (!handOff->open) {
+        return false;
+    }
+    handOff->queue.push_back(job);
+    uint64_t one = 1;
+    while (write(handOff->eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    handOff->finished.wait(lock, [&] { return job->state != Job::State::pending; });
+    return job->state == Job::State::done;
+}
+
+bool MainLoop::requestExit(int code) {
+    return runSync([this, code] { exit(code); });
+}
+
+}  // namespace orvano

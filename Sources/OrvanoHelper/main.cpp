@@ -1,0 +1,57 @@
+// orvano-helper: the root daemon that keeps the battery at its charge limit.
+// Wires the real platform services into the Daemon and runs the main loop.
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvanoCore/FakeHardware.hpp"
+#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoCore/SMCHardware.hpp"
+#include "OrvanoHelper/Daemon.hpp"
+#include "OrvanoHelper/LinuxPowerSource.hpp"
+#include "OrvanoHelper/MainLoop.hpp"
+
+int main(int argc, char** argv) {
+    using namespace orvano;
+
+    // Before any thread exists, so every thread inherits the mask and the
+    // termination signals reach only the loop.
+    MainLoop::blockSignals();
+    // A write to a connection whose peer has gone fails instead of killing us.
+    signal(SIGPIPE, SIG_IGN);
+
+    DaemonOptions options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+
+    LinuxEnv env;
+    auto loop = MainLoop::create();
+    if (!loop) {
+        std::cerr << "Orvano helper couldn't start its event loop\n";
+        return 1;
+    }
+
+    std::shared_ptr<ChargeHardware> hardware;
+    if (options.dryRun) {
+        hardware = std::make_shared<FakeHardware>();
+    } else {
+        hardware = std::make_shared<SMCHardware>(env);
+    }
+
+    Daemon daemon(
+        Daemon::Services{
+            .env = env,
+            .loop = *loop,
+            .hardware = std::move(hardware),
+            .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env),
+            .layout = LinuxLayout{},
+            .serverOptions = {},
+        },
+        options);
+    if (!daemon.start(std::cerr)) {
+        return 1;
+    }
+    int status = loop->run();
+    return status < 0 ? 1 : status;
+}

@@ -1,0 +1,291 @@
+#include "orvanoctl/Arguments.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace orvano {
+
+namespace {
+
+struct CommandName {
+    std::string_view name;
+    Command command;
+};
+
+constexpr CommandName commandNames[] = {
+    {"status", Command::status},       {"hello", Command::hello},
+    {"heartbeat", Command::heartbeat}, {"apply", Command::apply},
+    {"self-test", Command::selfTest},  {"restore", Command::restore},
+    {"uninstall", Command::uninstall}, {"watch", Command::watch},
+    {"help", Command::help},
+};
+
+Error usage(std::string text) {
+    return Error{std::move(text)};
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Locale-free, so "40.5" means the same everywhere; only finite values, since
+// JSON cannot carry the others.
+std::optional<double> parseNumber(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> parseSwitch(std::string_view text) {
+    if (text == "on") {
+        return true;
+    }
+    if (text == "off") {
+        return false;
+    }
+    return std::nullopt;
+}
+
+bool takesSettings(Command command) {
+    return command == Command::apply || command == Command::watch;
+}
+
+}  // namespace
+
+Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments) {
+    Invocation invocation;
+    std::optional<Command> command;
+    bool wantsHelp = false;
+    bool anySetting = false;
+    bool intervalGiven = false;
+
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        std::string_view argument = arguments[index];
+        auto value = [&]() -> std::optional<std::string_view> {
+            if (index + 1 >= arguments.size()) {
+                return std::nullopt;
+            }
+            return arguments[++index];
+        };
+        auto missing = [&] { return usage(std::string(argument) + " needs a value."); };
+        auto invalid = [&](std::string_view text, std::string_view expected) {
+            return usage("Invalid value for " + std::string(argument) + ": \"" + std::string(text) +
+                         "\" (expected " + std::string(expected) + ").");
+        };
+
+        if (argument == "--help" || argument == "-h") {
+            wantsHelp = true;
+        } else if (argument == "--socket") {
+            auto path = value();
+            if (!path || path->empty()) {
+                return missing();
+            }
+            invocation.socketPath = std::string(*path);
+        } else if (argument == "--json") {
+            invocation.json = true;
+        } else if (argument == "--top-up") {
+            invocation.topUp = true;
+            anySetting = true;
+        } else if (argument == "--calibrate") {
+            invocation.calibrate = true;
+            anySetting = true;
+        } else if (argument == "--interval") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto seconds = parseNumber(*text);
+            if (!seconds || *seconds < minimumWatchInterval || *seconds > maximumWatchInterval) {
+                return invalid(*text, "seconds from 1 to 60");
+            }
+            invocation.intervalSeconds = *seconds;
+            intervalGiven = true;
+        } else if (argument == "--limit" || argument == "--sailing" ||
+                   argument == "--low-power-threshold") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto number = parseInteger(*text);
+            if (!number) {
+                return invalid(*text, "a whole number");
+            }
+            auto& field = argument == "--limit"     ? invocation.settings.limit
+                          : argument == "--sailing" ? invocation.settings.sailing
+                                                    : invocation.settings.lowPowerThreshold;
+            field = *number;
+            anySetting = true;
+        } else if (argument == "--heat-threshold") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto number = parseNumber(*text);
+            if (!number) {
+                return invalid(*text, "degrees Celsius");
+            }
+            invocation.settings.heatThreshold = *number;
+            anySetting = true;
+        } else if (argument == "--heat-protection" || argument == "--discharge" ||
+                   argument == "--magsafe-led" || argument == "--auto-low-power") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto on = parseSwitch(*text);
+            if (!on) {
+                return invalid(*text, "on or off");
+            }
+            auto& field = argument == "--heat-protection" ? invocation.settings.heatProtection
+                          : argument == "--discharge"     ? invocation.settings.discharge
+                          : argument == "--magsafe-led"   ? invocation.settings.magsafeLED
+                                                          : invocation.settings.autoLowPower;
+            field = *on;
+            anySetting = true;
+        } else if (argument.starts_with("-")) {
+            return usage("Unknown option " + std::string(argument) + ".");
+        } else {
+            std::optional<Command> named;
+            for (const auto& entry : commandNames) {
+                if (entry.name == argument) {
+                    named = entry.command;
+                }
+            }
+            if (!named) {
+                return usage("Unknown command \"" + std::string(argument) + "\".");
+            }
+            if (command) {
+                return usage("Give one command; \"" + std::string(argument) +
+                             "\" is a second one.");
+            }
+            command = named;
+        }
+    }
+
+    if (wantsHelp) {
+        invocation.command = Command::help;
+        return invocation;
+    }
+    if (!command) {
+        return usage("Give a command; orvanoctl --help lists them.");
+    }
+    invocation.command = *command;
+    if (anySetting && !takesSettings(*command)) {
+        return usage("Settings go only with apply or watch.");
+    }
+    if (intervalGiven && *command != Command::watch) {
+        return usage("--interval goes only with watch.");
+    }
+    if (invocation.json && *command == Command::watch) {
+        return usage("--json does not go with watch.");
+    }
+    return invocation;
+}
+
+SessionState initialSession(const Invocation& invocation, Date now) {
+    SessionState session;
+    session.topUp = invocation.topUp;
+    if (invocation.calibrate) {
+        session.calibration = CalibrationPhase::chargeFull;
+        // Started now, so that a calibration that never gets anywhere is
+        // abandoned by the 72-hour rule instead of running for ever.
+        session.phaseStarted = now;
+    }
+    return session;
+}
+
+std::optional<Request> requestFor(const Invocation& invocation, Date now) {
+    switch (invocation.command) {
+        case Command::help:
+            return std::nullopt;
+        case Command::status:
+            return Request::status();
+        case Command::hello:
+            return Request::hello(std::string(OrvanoVersion::string));
+        case Command::heartbeat:
+            return Request::heartbeat();
+        case Command::apply:
+        case Command::watch:
+            return Request::apply(invocation.settings, initialSession(invocation, now));
+        case Command::selfTest:
+            return Request::selfTest();
+        case Command::restore:
+            return Request::restoreNormal();
+        case Command::uninstall:
+            return Request::uninstall();
+    }
+    return std::nullopt;
+}
+
+bool answersRequest(const Request& request, const Response& response) {
+    if (response.is<Response::Error>()) {
+        return true;
+    }
+    if (request.is<Request::SelfTest>()) {
+        return response.is<Response::SelfTest>();
+    }
+    if (request.is<Request::RestoreNormal>() || request.is<Request::Uninstall>()) {
+        return response.is<Response::Ok>();
+    }
+    return response.is<Response::Status>();
+}
+
+std::string usageText() {
+    return R"(Usage: orvanoctl COMMAND [OPTIONS]
+
+Talks to the Orvano helper over its socket.
+
+Commands:
+  status       show the helper's state (--json prints the reply line as sent)
+  hello        introduce this client; renews the heartbeat, shows the state
+  heartbeat    renew the heartbeat; shows the state
+  apply        send settings and a session to enforce (flags below)
+  self-test    run the charging-control self test (may take over a minute)
+  restore      stop controlling and hand charging back to the system
+  uninstall    stop controlling and have the helper remove itself
+  watch        act as the application: apply, renew the heartbeat every
+               --interval seconds, advance the top-up or calibration session
+               from the battery's state, print status changes; on SIGINT or
+               SIGTERM hand charging back (restore) and exit
+  help         show this text
+
+Options:
+  --socket PATH            the helper's socket (default /var/run/com.orvano.helper.sock)
+  --json                   print the helper's reply line unchanged (not with watch)
+  --interval SECONDS       watch: heartbeat interval, 1 to 60 (default 30)
+
+Settings (apply and watch; a flag not given sends its default, since the
+helper keeps nothing between applies; the helper clamps values to its bounds):
+  --limit N                  charge limit, percent (default 80; 20 to 100)
+  --sailing N                sailing band, percentage points (default 3; 0 to 10)
+  --heat-protection on|off   pause charging when hot (default on)
+  --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
+  --discharge on|off         run down to the limit on the adapter (default off)
+  --magsafe-led on|off       drive the charge light (default off)
+  --auto-low-power on|off    low-power mode at a low charge (default on)
+  --low-power-threshold N    percent for that (default 20; 10 to 50)
+  --top-up                   charge once to 100 percent
+  --calibrate                run a battery calibration
+
+Exit status:
+  0  done
+  1  the helper answered with an error (its sentence is printed)
+  2  usage error
+  3  the helper is not running, refused this client, or did not answer in time
+  4  the helper's reply was not understood
+)";
+}
+
+}  // namespace orvano

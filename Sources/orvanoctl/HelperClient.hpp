@@ -1,0 +1,40 @@
+#pragma once
+
+// One request and its one reply over the helper's Unix-domain socket. Each
+// exchange opens its own connection: the helper closes a connection that stays
+// silent for 5 s, so nothing is kept between requests.
+
+#include <string>
+#include <variant>
+
+#include "OrvanoCore/Protocol.hpp"
+
+namespace orvano {
+
+// Seconds to wait for a reply. A self test drives the hardware through
+// several steps and may take about 80 s on real hardware.
+inline constexpr double replyTimeout = 10.0;
+inline constexpr double selfTestReplyTimeout = 120.0;
+
+// A reply line is small; this bounds what a misbehaving peer can make us hold.
+inline constexpr std::size_t maximumReplyBytes = 1 << 20;
+
+struct Exchange {
+    Response response;
+    std::string line;  // the reply as received, without its line feed
+};
+
+struct ClientFailure {
+    int exitCode = 0;     // an ExitCode
+    std::string message;  // one line for standard error, no line feed
+};
+
+using ExchangeResult = std::variant<Exchange, ClientFailure>;
+
+// Connects to `socketPath`, writes the request line whole, and reads one reply
+// line within `timeoutSeconds`. A reply that is no Response, or not one that
+// answers this request, is a protocol failure.
+ExchangeResult exchange(const std::string& socketPath, const Request& request,
+                        double timeoutSeconds);
+
+}  // namespace orvano

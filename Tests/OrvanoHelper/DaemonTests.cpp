@@ -1,0 +1,248 @@
+// The whole daemon in-process: a real main loop and socket, fake platform
+// services, simulated hardware.
+
+#include "OrvanoHelper/Daemon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+
+#include "FakePowerSource.hpp"
+#include "LoopThread.hpp"
+#include "OrvanoCore/FakeHardware.hpp"
+#include "SocketClient.hpp"
+#include "Support/FakeEnv.hpp"
+
+namespace orvano {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(DaemonArguments, ReadsDryRunAndTheFirstSocketWithAValue) {
+    const std::string standard(OrvanoPaths::socket);
+    struct Case {
+        std::vector<std::string> arguments;
+        DaemonOptions expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, {false, standard}},
+        {{"--dry-run"}, {true, standard}},
+        {{"--socket", "/tmp/a.sock"}, {false, "/tmp/a.sock"}},
+        {{"--socket", "/tmp/a.sock", "--socket", "/tmp/b.sock"}, {false, "/tmp/a.sock"}},
+        {{"--socket"}, {false, standard}},
+        {{"--verbose", "--socket"}, {false, standard}},
+        {{"--socket", "/tmp/a.sock", "--dry-run", "--verbose"}, {true, "/tmp/a.sock"}},
+        // The value is taken as it comes, even when it looks like an option.
+        {{"--socket", "--dry-run"}, {true, "--dry-run"}},
+        {{"--dry-run=yes", "-socket", "/x"}, {false, standard}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(parseArguments(c.arguments), c.expected);
+    }
+}
+
+// FakeEnv, with every peer root and the files removed and programs run kept
+// in one timeline.
+class DaemonEnv : public FakeEnv {
+  public:
+    struct Event {
+        std::string what;
+        Clock::time_point at;
+    };
+    std::vector<Event> events;
+
+    std::optional<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    bool removeFile(const std::string& path) override {
+        events.push_back({"remove " + path, Clock::now()});
+        return FakeEnv::removeFile(path);
+    }
+    std::optional<ChildResult> runProgram(const std::string& path,
+                                          const std::vector<std::string>& arguments,
+                                          std::optional<double> timeout) override {
+        std::string line = "run " + path;
+        for (const auto& argument : arguments) {
+            line += " " + argument;
+        }
+        events.push_back({line, Clock::now()});
+        return FakeEnv::runProgram(path, arguments, timeout);
+    }
+    std::vector<std::string> timeline() const {
+        std::vector<std::string> lines;
+        for (const auto& event : events) {
+            lines.push_back(event.what);
+        }
+        return lines;
+    }
+};
+
+class DaemonTest : public ::testing::Test {
+  protected:
+    ~DaemonTest() override { restart(); }
+
+    // Stops the loop, then drops the daemon (its server's threads may still
+    // be handing requests over) and sets up a fresh loop and hardware.
+    void restart() {
+        runner->stop();
+        daemon.reset();
+        runner = std::make_unique<LoopThread>();
+        hardware = std::make_shared<FakeHardware>();
+        env.events.clear();
+    }
+
+    // Builds and starts the daemon on the loop thread, as main() would.
+    bool start(bool dryRun, std::ostream& errors) {
+        auto source = std::make_unique<FakePowerSource>();
+        power = source.get();
+        auto started = runner->loop().callSync([&] {
+            daemon = std::make_unique<Daemon>(
+                Daemon::Services{env, runner->loop(), hardware, std::move(source), layout, {}},
+                DaemonOptions{dryRun, socketPath});
+            return daemon->start(errors);
+        });
+        return started.value_or(false);
+    }
+    bool start(bool dryRun) {
+        std::ostringstream errors;
+        return start(dryRun, errors);
+    }
+
+    // The uninstall story, in the order it must happen.
+    std::vector<std::string> uninstallTimeline() const {
+        return {
+            "run /usr/bin/systemctl disable --no-block orvano-helper.service",
+            "remove /lib/systemd/system/orvano-helper.service",
+            "remove /usr/libexec/orvano/orvano-helper",
+            "remove " + socketPath,
+            "run /usr/bin/systemctl stop --no-block orvano-helper.service",
+        };
+    }
+
+    TempFolder folder;
+    std::string socketPath = folder / "helper.sock";
+    DaemonEnv env;
+    LinuxLayout layout;
+    std::shared_ptr<FakeHardware> hardware = std::make_shared<FakeHardware>();
+    std::unique_ptr<LoopThread> runner = std::make_unique<LoopThread>();
+    FakePowerSource* power = nullptr;  // owned by the daemon; loop thread only
+    std::unique_ptr<Daemon> daemon;
+};
+
+TEST_F(DaemonTest, ExitsWithStatusOneWhenItCannotOpenTheSocket) {
+    socketPath = folder.path() + "/" + std::string(120, 's');
+    std::ostringstream errors;
+    EXPECT_FALSE(start(false, errors));
+    EXPECT_EQ(errors.str(), "Orvano helper couldn't open its socket: File name too long\n");
+    runner->stop();
+    // Handed back at start and again on the way out; nothing else touched.
+    EXPECT_EQ(hardware->calls,
+              (std::vector<FakeHardware::Call>{FakeHardware::Call::restoreNormal(),
+                                               FakeHardware::Call::restoreNormal()}));
+    EXPECT_TRUE(env.events.empty());
+}
+
+TEST_F(DaemonTest, HandsBackRemovesTheSocketAndExitsZeroOnATerminationSignal) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ASSERT_TRUE(start(true));
+        Client client(socketPath);
+        ASSERT_TRUE(client.send("{\"status\":{}}\n"));
+        ASSERT_TRUE(client.readLine());
+        kill(getpid(), signal);
+        ASSERT_TRUE(runner->waitStopped(5));
+        EXPECT_EQ(runner->stop(), 0);
+        EXPECT_EQ(env.timeline(), std::vector<std::string>{"remove " + socketPath});
+        ASSERT_FALSE(hardware->calls.empty());
+        EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+        restart();
+    }
+}
+
+TEST_F(DaemonTest, UninstallRequestIsAnsweredBeforeTheHelperRemovesItself) {
+    ASSERT_TRUE(start(false));
+    Client client(socketPath);
+    ASSERT_TRUE(client.send("{\"uninstall\":{}}\n"));
+    auto reply = client.readLine();
+    auto answeredAt = Clock::now();
+    EXPECT_EQ(reply, "{\"ok\":{}}");
+    ASSERT_TRUE(runner->waitStopped(5));
+    EXPECT_EQ(runner->stop(), 0);
+    EXPECT_EQ(env.timeline(), uninstallTimeline());
+    ASSERT_FALSE(env.events.empty());
+    EXPECT_LT(answeredAt, env.events.front().at);
+    EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+}
+
+TEST_F(DaemonTest, DryRunNeverUninstallsOnRequest) {
+    ASSERT_TRUE(start(true));
+    Client client(socketPath);
+    ASSERT_TRUE(client.send("{\"uninstall\":{}}\n"));
+    EXPECT_EQ(client.readLine(), "{\"ok\":{}}");
+    // Well past the delayed check, the helper still answers.
+    EXPECT_FALSE(runner->waitStopped(1.0));
+    ASSERT_TRUE(client.send("{\"status\":{}}\n"));
+    EXPECT_TRUE(client.readLine());
+    runner->stop();
+    EXPECT_TRUE(env.events.empty());
+}
+
+TEST_F(DaemonTest, UninstallsOnTheThirdTickWithoutTheClient) {
+    struct Case {
+        const char* name;
+        bool dryRun;
+        bool clientInstalled;
+        bool uninstalls;
+    };
+    for (auto c :
+         {Case{"client removed", false, false, true}, Case{"client installed", false, true, false},
+          Case{"client removed, dry run", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.clientInstalled) {
+            env.files[layout.installedClient] = "";
+        }
+        ASSERT_TRUE(start(c.dryRun));
+        for (int tick = 1; tick <= 3; ++tick) {
+            // Power-source changes tick the controller, like the timer.
+            runner->loop().runSync([&] { power->send(PowerMessage::powerSourceChanged); });
+            if (tick < 3) {
+                EXPECT_FALSE(runner->waitStopped(0.05)) << tick;
+            }
+        }
+        EXPECT_EQ(runner->waitStopped(c.uninstalls ? 5.0 : 0.2), c.uninstalls);
+        runner->stop();
+        EXPECT_EQ(env.timeline(), c.uninstalls ? uninstallTimeline() : std::vector<std::string>{});
+        restart();
+        env.files.clear();
+    }
+}
+
+TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
+    // Charging under control just below the limit, inside the sailing band:
+    // before sleep the controller stops charging.
+    hardware->info.percent = 78;
+    ASSERT_TRUE(start(true));
+    Client client(socketPath);
+    ChargeSettings settings;
+    settings.limit = 80;
+    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
+    ASSERT_TRUE(apply);
+    ASSERT_TRUE(client.send(apply.value()));
+    ASSERT_TRUE(client.readLine());
+    auto acknowledged = runner->loop().callSync([&] {
+        std::size_t callsBefore = hardware->calls.size();
+        std::size_t callsAtAcknowledgement = 0;
+        power->onAcknowledge = [&] { callsAtAcknowledgement = hardware->calls.size(); };
+        power->send(PowerMessage::willSleep);
+        return std::pair(callsBefore, callsAtAcknowledgement);
+    });
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ(power->acknowledgements, 1);
+    EXPECT_GT(acknowledged->second, acknowledged->first);
+    ASSERT_TRUE(hardware->lastApplied());
+    EXPECT_TRUE(hardware->lastApplied()->inhibitCharging);
+}
+
+}  // namespace
+}  // namespace orvano

@@ -1,0 +1,309 @@
+#include "OrvanoHelper/SocketServer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "LoopThread.hpp"
+#include "SocketClient.hpp"
+#include "Support/FakeEnv.hpp"
+
+namespace orvano {
+namespace {
+
+const std::string statusLine = "{\"status\":{}}\n";
+const std::string heartbeatLine = "{\"heartbeat\":{}}\n";
+const std::string allowedClient = "/usr/bin/orvanoctl";
+constexpr uid_t consoleUid = 1000;
+
+// Every connection is the one peer the test describes (FakeEnv matches by
+// descriptor, which a test can't know for accepted sockets).
+class PeerEnv : public FakeEnv {
+  public:
+    std::optional<PeerIdentity> peer;
+    std::optional<PeerIdentity> peerIdentity(int) override { return peer; }
+};
+
+std::optional<Response> decoded(const std::optional<std::string>& line) {
+    if (!line) {
+        return std::nullopt;
+    }
+    auto response = Wire::decode<Response>(*line);
+    if (!response) {
+        return std::nullopt;
+    }
+    return response.value();
+}
+
+class SocketServerTest : public ::testing::Test {
+  protected:
+    SocketServerTest() {
+        env.uid = 0;
+        env.console = consoleUid;
+        env.peer = PeerIdentity{consoleUid, 4242, allowedClient};
+    }
+    ~SocketServerTest() override {
+        // The server first: its connection threads may still hand requests
+        // to the loop.
+        if (server) {
+            server->stop();
+        }
+        runner.stop();
+    }
+
+    std::error_code start(std::optional<std::string> allowed = allowedClient,
+                          SocketServer::Options options = {}) {
+        server = std::make_unique<SocketServer>(env, path, std::move(allowed), handler(),
+                                                runner.loop().submitter(), options);
+        return server->start();
+    }
+
+    // Answers a status request with a status naming its sequence number, a
+    // heartbeat with ok; runs on the loop thread only.
+    SocketServer::Handler handler() {
+        return [this](const Request& request) {
+            handled.push_back(request);
+            if (request.is<Request::Heartbeat>()) {
+                return Response::ok();
+            }
+            HelperStatus status;
+            status.version = std::to_string(handled.size());
+            return Response::status(status);
+        };
+    }
+
+    std::size_t handledCount() {
+        return runner.loop().callSync([this] { return handled.size(); }).value_or(0);
+    }
+
+    TempFolder folder;
+    std::string path = folder / "helper.sock";
+    PeerEnv env;
+    LoopThread runner;
+    std::vector<Request> handled;  // loop thread only
+    std::unique_ptr<SocketServer> server;
+};
+
+TEST_F(SocketServerTest, AnswersTwoRequestsFromOneWriteInOrder) {
+    ASSERT_FALSE(start());
+    Client client(path);
+    ASSERT_TRUE(client.send(statusLine + heartbeatLine));
+    auto first = decoded(client.readLine());
+    auto second = decoded(client.readLine());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->is<Response::Status>());
+    EXPECT_EQ(*second, Response::ok());
+}
+
+TEST_F(SocketServerTest, AnswersARequestSplitOverWritesOnceItsLineEnds) {
+    ASSERT_FALSE(start());
+    Client client(path);
+    ASSERT_TRUE(client.send("{\"sta"));
+    ASSERT_TRUE(client.send("tus\":"));
+    EXPECT_FALSE(client.readLine(0.2));
+    ASSERT_TRUE(client.send("{}}\n"));
+    auto response = decoded(client.readLine());
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(response->is<Response::Status>());
+    EXPECT_EQ(handledCount(), 1u);
+}
+
+TEST_F(SocketServerTest, AcceptsACarriageReturnBeforeTheLineFeed) {
+    ASSERT_FALSE(start());
+    Client client(path);
+    ASSERT_TRUE(client.send("{\"heartbeat\":{}}\r\n"));
+    EXPECT_EQ(decoded(client.readLine()), Response::ok());
+}
+
+TEST_F(SocketServerTest, AnswersUndecodableLinesAndKeepsTheConnection) {
+    ASSERT_FALSE(start());
+    Client client(path);
+    for (std::string line : {"", "garbage", "{}", "{\"status\":{}", "{\"reboot\":{}}",
+                             "{\"status\":{},\"heartbeat\":{}}", "[1,2]"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(client.send(line + "\n"));
+        EXPECT_EQ(decoded(client.readLine()), Response::error("Couldn't read that request."));
+    }
+    ASSERT_TRUE(client.send(heartbeatLine));
+    EXPECT_EQ(decoded(client.readLine()), Response::ok());
+    EXPECT_EQ(handledCount(), 1u);
+}
+
+TEST_F(SocketServerTest, ClosesASilentConnectionAfterFiveSeconds) {
+    ASSERT_FALSE(start());  // the real time-out
+    Client client(path);
+    auto opened = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.closedWithin(8.0));
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    EXPECT_GE(waited, 4.5);
+    EXPECT_LT(waited, 7.0);
+}
+
+TEST_F(SocketServerTest, ClosesAFifthConnectionAtOnceAndFreesSlotsAfterUse) {
+    ASSERT_FALSE(start());
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Client>(path));
+        ASSERT_TRUE(held.back()->send(heartbeatLine));
+        ASSERT_EQ(decoded(held.back()->readLine()), Response::ok()) << i;
+    }
+    Client fifth(path);
+    fifth.send(heartbeatLine);
+    EXPECT_TRUE(fifth.closedWithin(2.0));
+    EXPECT_TRUE(fifth.pending().empty());
+
+    held.clear();  // the four hang up; their slots come back
+    std::optional<Response> answer;
+    for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
+        Client again(path);
+        again.send(heartbeatLine);
+        answer = decoded(again.readLine(1.0));
+    }
+    EXPECT_EQ(answer, Response::ok());
+}
+
+TEST_F(SocketServerTest, DropsAConnectionWhosePendingBytesReachTheCap) {
+    struct Case {
+        std::size_t junk;  // bytes before the line feed
+        bool answered;
+    };
+    for (auto [junk, answered] : {Case{60'000, true}, Case{65'536, false}, Case{70'000, false}}) {
+        SCOPED_TRACE(junk);
+        if (!server) {
+            ASSERT_FALSE(start());
+        }
+        Client client(path);
+        client.send(std::string(junk, 'x') + "\n" + heartbeatLine);
+        if (answered) {
+            EXPECT_EQ(decoded(client.readLine()), Response::error("Couldn't read that request."));
+            EXPECT_EQ(decoded(client.readLine()), Response::ok());
+        } else {
+            EXPECT_TRUE(client.closedWithin(3.0));
+            EXPECT_TRUE(client.pending().empty());
+        }
+    }
+}
+
+TEST_F(SocketServerTest, AdmitsOnlyTrustedPeers) {
+    struct Case {
+        const char* name;
+        std::optional<PeerIdentity> peer;
+        std::optional<uid_t> console;
+        bool dryRun;  // no allowed client: the helper's own user instead
+        bool admitted;
+    };
+    const uid_t helperUid = 1500;
+    const std::vector<Case> cases = {
+        {"root running anything", PeerIdentity{0, 7, "/usr/bin/python3"}, consoleUid, false, true},
+        {"root with no console user", PeerIdentity{0, 7, std::nullopt}, std::nullopt, false, true},
+        {"console user running the client", PeerIdentity{consoleUid, 7, allowedClient}, consoleUid,
+         false, true},
+        {"console user running another program", PeerIdentity{consoleUid, 7, "/usr/bin/orvanoctl2"},
+         consoleUid, false, false},
+        {"console user, executable deleted or unreadable", PeerIdentity{consoleUid, 7, {}},
+         consoleUid, false, false},
+        {"console user without a process id", PeerIdentity{consoleUid, 0, allowedClient},
+         consoleUid, false, false},
+        {"another user running the client", PeerIdentity{1001, 7, allowedClient}, consoleUid, false,
+         false},
+        {"nobody at the console", PeerIdentity{consoleUid, 7, allowedClient}, std::nullopt, false,
+         false},
+        {"peer unknown", std::nullopt, consoleUid, false, false},
+        {"dry run: the helper's own user, any program", PeerIdentity{helperUid, 7, "/bin/nc"},
+         std::nullopt, true, true},
+        {"dry run: root", PeerIdentity{0, 7, "/bin/nc"}, std::nullopt, true, true},
+        {"dry run: the console user", PeerIdentity{consoleUid, 7, allowedClient}, consoleUid, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server) {
+            server->stop();  // no thread of it reads the environment any more
+        }
+        env.peer = c.peer;
+        env.console = c.console;
+        env.uid = helperUid;
+        ASSERT_FALSE(start(c.dryRun ? std::nullopt : std::optional(allowedClient)));
+        Client client(path);
+        client.send(heartbeatLine);
+        if (c.admitted) {
+            EXPECT_EQ(decoded(client.readLine()), Response::ok());
+        } else {
+            EXPECT_TRUE(client.closedWithin(3.0));
+            EXPECT_TRUE(client.pending().empty());
+        }
+    }
+}
+
+TEST_F(SocketServerTest, ReportsStartFailuresWithTheirCodes) {
+    // 103 bytes is the longest path that binds; one more is refused up front.
+    std::string base = folder.path() + "/";
+    std::string longest = base + std::string(103 - base.size(), 'p');
+    ASSERT_EQ(longest.size(), 103u);
+    path = longest;
+    EXPECT_FALSE(start());
+    server->stop();
+
+    path = longest + "q";
+    auto error = start();
+    EXPECT_EQ(error, std::error_code(ENAMETOOLONG, std::generic_category()));
+    EXPECT_EQ(error.message(), "File name too long");
+
+    path = folder / "missing-folder/helper.sock";
+    EXPECT_EQ(start(), std::error_code(EADDRINUSE, std::generic_category()));
+}
+
+TEST_F(SocketServerTest, ReplacesAStaleSocketFile) {
+    {
+        SocketServer earlier(env, path, allowedClient, handler(), runner.loop().submitter());
+        ASSERT_FALSE(earlier.start());
+    }  // stopped without removing its file, as after a crash
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_FALSE(start());
+    Client client(path);
+    client.send(heartbeatLine);
+    EXPECT_EQ(decoded(client.readLine()), Response::ok());
+}
+
+TEST_F(SocketServerTest, MakesTheSocketWritableByEveryoneWhateverTheUmask) {
+    mode_t previous = umask(077);
+    auto error = start();
+    umask(previous);
+    ASSERT_FALSE(error);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST_F(SocketServerTest, ServesConnectionsSideBySideWithRequestsSerialised) {
+    ASSERT_FALSE(start());
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            Client client(path);
+            for (int i = 0; i < 50; ++i) {
+                if (!client.send(statusLine)) {
+                    return;
+                }
+                if (decoded(client.readLine())) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(answered.load(), 200);
+    EXPECT_EQ(handledCount(), 200u);
+}
+
+}  // namespace
+}  // namespace orvano

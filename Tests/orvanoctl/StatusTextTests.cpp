@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "orvanoctl/StatusText.hpp"
+
+namespace orvano {
+namespace {
+
+HelperStatus holdingStatus() {
+    HelperStatus status;
+    status.version = "0.3.1";
+    status.controlAvailable = true;
+    status.output = ControlOutput{true, false, false, false, LEDState::green};
+    status.status = ChargeStatus::holding;
+    return status;
+}
+
+TEST(StatusText, DescribesEveryFieldOfAStatus) {
+    HelperStatus status = holdingStatus();
+    EXPECT_EQ(describeStatus(status),
+              "Helper version:   0.3.1\n"
+              "Charging control: available\n"
+              "Status:           holding (holding at the target)\n"
+              "Outputs:          charging inhibited, adapter on, light green\n"
+              "Session:          none\n"
+              "Low-power mode:   not turned on by Orvano\n");
+
+    status.controlAvailable = false;
+    status.output = ControlOutput{false, true, true, true, LEDState::system};
+    status.status = ChargeStatus::normal;
+    status.message = "This Mac doesn't expose the charging controls Orvano needs.";
+    status.lowPowerByOrvano = true;
+    EXPECT_EQ(describeStatus(status),
+              "Helper version:   0.3.1\n"
+              "Charging control: not available\n"
+              "Status:           normal (not controlling)\n"
+              "Outputs:          charging allowed, adapter off, heat pause, idle sleep "
+              "prevented, light system\n"
+              "Session:          none\n"
+              "Low-power mode:   on, turned on by Orvano\n"
+              "Message:          This Mac doesn't expose the charging controls Orvano needs.\n");
+}
+
+TEST(StatusText, SessionsInWords) {
+    struct Case {
+        SessionState session;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {{}, "none"},
+        {{false, true, std::nullopt, std::nullopt}, "none"},
+        {{true, std::nullopt, std::nullopt, std::nullopt}, "top-up (waiting for the adapter)"},
+        {{true, false, std::nullopt, std::nullopt}, "top-up (waiting for the adapter)"},
+        {{true, true, std::nullopt, std::nullopt}, "top-up (on the adapter)"},
+        {{false, std::nullopt, CalibrationPhase::drainToFloor, std::nullopt},
+         "calibration: drainToFloor"},
+        {{true, true, CalibrationPhase::holdFull, Date{1'700'000'000.5}},
+         "top-up (on the adapter); calibration: holdFull since 2023-11-14 22:13:20 UTC"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeSession(c.session), c.text);
+    }
+}
+
+TEST(StatusText, DatesNoCalendarCanShowFallBackToSeconds) {
+    EXPECT_EQ(describeDate(Date{0}), "1970-01-01 00:00:00 UTC");
+    EXPECT_EQ(describeDate(Date{-0.5}), "1969-12-31 23:59:59 UTC");
+    EXPECT_EQ(describeDate(Date{1e300}), "1e+300 seconds since 1970");
+    EXPECT_EQ(describeDate(Date{-1e20}), "-1e+20 seconds since 1970");
+    EXPECT_EQ(describeDate(Date{std::numeric_limits<double>::infinity()}),
+              "inf seconds since 1970");
+    EXPECT_EQ(describeDate(Date{std::nan("")}), "nan seconds since 1970");
+}
+
+TEST(StatusText, WatchLineIsOneLine) {
+    HelperStatus status = holdingStatus();
+    EXPECT_EQ(statusLine(status),
+              "holding (holding at the target); charging inhibited, adapter on, light green; "
+              "session none");
+    status.controlAvailable = false;
+    status.lowPowerByOrvano = true;
+    status.message = "Text.";
+    std::string line = statusLine(status);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find("; control not available; low-power mode on by Orvano; Text."),
+              std::string::npos);
+}
+
+TEST(StatusText, SelfTestListsVerdictsAndNotesInOrder) {
+    SelfTestResult result{true, false, true, {"First note.", "Second note."}};
+    EXPECT_EQ(describeSelfTest(result),
+              "Charge inhibit:   works\n"
+              "Adapter off:      not confirmed\n"
+              "Charge light:     works\n"
+              "Note:             First note.\n"
+              "Note:             Second note.\n");
+}
+
+}  // namespace
+}  // namespace orvano
