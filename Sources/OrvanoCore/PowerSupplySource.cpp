@@ -70,10 +70,31 @@ bool isAdapter(const std::string& type) {
     return type == "Mains" || type == "USB";
 }
 
+// The machine's own battery: not a device's (a mouse's, a pen's), and present.
+bool isSystemBattery(const Supply& supply, const std::string& type) {
+    return type == "Battery" && supply.text("scope").value_or("") != "Device" &&
+           supply.number("present").value_or(1) != 0;
+}
+
 }  // namespace
 
 PowerSupplySource::PowerSupplySource(Env& env, std::string root, std::string lidRoot)
     : env_(env), root_(std::move(root)), lidRoot_(std::move(lidRoot)) {}
+
+std::optional<std::string> PowerSupplySource::systemBatteryFolder(Env& env,
+                                                                  const std::string& root) {
+    auto names = env.listDirectory(root);
+    if (!names) {
+        return std::nullopt;
+    }
+    for (const auto& name : *names) {
+        Supply supply(env, root + "/" + name);
+        if (isSystemBattery(supply, supply.text("type").value_or(""))) {
+            return root + "/" + name;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<PropertyDictionary> PowerSupplySource::properties(std::string_view entry) {
     if (entry == "AppleSmartBattery") {
@@ -97,8 +118,7 @@ std::optional<PropertyDictionary> PowerSupplySource::battery() {
     for (const auto& name : *names) {
         Supply supply(env_, root_ + "/" + name);
         auto type = supply.text("type").value_or("");
-        if (type == "Battery" && !battery && supply.text("scope").value_or("") != "Device" &&
-            supply.number("present").value_or(1) != 0) {
+        if (!battery && isSystemBattery(supply, type)) {
             battery.emplace(env_, root_ + "/" + name);
         } else if (isAdapter(type)) {
             adapterListed = true;

@@ -26,6 +26,10 @@ class PowerSupplySource final : public BatteryPropertySource {
 
     std::optional<PropertyDictionary> properties(std::string_view entry) override;
 
+    // The system battery's folder under `root` (first in name order), by the
+    // same rule the battery entry is built from; absent when there is none.
+    static std::optional<std::string> systemBatteryFolder(Env& env, const std::string& root);
+
   private:
     std::optional<PropertyDictionary> battery();
     std::optional<PropertyDictionary> rootDomain();

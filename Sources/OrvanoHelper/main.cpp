@@ -9,6 +9,8 @@
 
 #include "OrvanoCore/FakeHardware.hpp"
 #include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoCore/PowerProfiles.hpp"
+#include "OrvanoCore/PowerSupplyHardware.hpp"
 #include "OrvanoCore/SMCHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
 #include "OrvanoHelper/LinuxPowerSource.hpp"
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     std::shared_ptr<ChargeHardware> hardware;
     if (options.dryRun) {
         hardware = std::make_shared<FakeHardware>();
+    } else if (PowerSupplyHardware::offersControl(env)) {
+        // A laptop whose kernel drives charging through charge_behaviour.
+        hardware =
+            std::make_shared<PowerSupplyHardware>(env, std::make_unique<LinuxPowerProfiles>());
     } else {
         hardware = std::make_shared<SMCHardware>(env);
     }
