@@ -66,7 +66,9 @@ inline constexpr int maxPropertyListDepth = 32;
 // binary, told apart by the first bytes). Integers are stored as signed 64-bit
 // (the reader keeps them as unsigned two's complement); dates become the float
 // seconds since 1970; keyed-archive UIDs become unsigned integers. Absent when
-// the bytes are not a property list or nest deeper than maxPropertyListDepth.
+// the bytes are not a property list, nest deeper than maxPropertyListDepth, or
+// hold a UTF-16 dictionary key with a NUL character (the reader cannot take
+// those).
 std::optional<PropertyValue> parsePropertyList(std::string_view bytes);
 
 }  // namespace orvano
