@@ -1,5 +1,7 @@
 #include "OrvanoHelper/SocketServer.hpp"
 
+#include "OrvanoHelper/LineBuffer.hpp"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -143,7 +145,7 @@ void SocketServer::serve(int connection) {
         return;
     }
 
-    std::string buffer;
+    LineBuffer buffer(pendingLimit);
     char chunk[readChunk];
     for (;;) {
         ssize_t count = read(connection, chunk, sizeof chunk);
@@ -153,17 +155,12 @@ void SocketServer::serve(int connection) {
         if (count <= 0) {
             return;  // end of stream, error, or the receive time-out
         }
-        buffer.append(chunk, static_cast<std::size_t>(count));
-        if (buffer.size() >= pendingLimit) {
+        if (!buffer.append(std::string_view(chunk, static_cast<std::size_t>(count)))) {
             return;
         }
-        std::size_t lineEnd;
-        while ((lineEnd = buffer.find('\n')) != std::string::npos) {
-            std::string line = buffer.substr(0, lineEnd);
-            buffer.erase(0, lineEnd + 1);
-
+        while (auto line = buffer.nextLine()) {
             Response response = Response::error(unreadable);
-            if (auto request = Wire::decode<Request>(line)) {
+            if (auto request = Wire::decode<Request>(*line)) {
                 if (!runOnMain_([&] { response = handler_(request.value()); })) {
                     return;  // the main loop has stopped; nobody will answer
                 }
