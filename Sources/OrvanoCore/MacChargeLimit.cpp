@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvanoCore/PowerSupplySource.hpp"
 #include "OrvanoCore/PropertyDictionary.hpp"
 
 namespace orvano {
@@ -106,35 +105,6 @@ std::optional<std::int64_t> MacChargeLimit::read(Env& env) {
         session->erase(std::find(session->begin(), session->end(), '\0'), session->end());
     }
     return parse(*contents, session);
-}
-
-std::optional<std::int64_t> MacChargeLimit::readPowerSupply(Env& env, const std::string& root) {
-    const auto battery = PowerSupplySource::systemBatteryFolder(env, root);
-    const auto contents =
-        battery ? env.readFile(*battery + "/charge_control_end_threshold") : std::nullopt;
-    if (!contents) {
-        return std::nullopt;
-    }
-    const auto first = contents->find_first_not_of(" \t\n");
-    const auto last = contents->find_last_not_of(" \t\n");
-    if (first == std::string::npos) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    const char* begin = contents->data() + first;
-    const char* end = contents->data() + last + 1;
-    auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || stop != end || value < 1 || value > 99) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<std::int64_t> osChargeLimit(Env& env) {
-    if (auto limit = MacChargeLimit::read(env)) {
-        return limit;
-    }
-    return MacChargeLimit::readPowerSupply(env);
 }
 
 std::optional<std::int64_t> macLimitBlocking(std::optional<std::int64_t> macLimit,

@@ -26,17 +26,7 @@ struct MacChargeLimit {
     // case) the file is stale and the result absent.
     static std::optional<std::int64_t> parse(std::string_view data,
                                              const std::optional<std::string>& bootSession);
-
-    // On Linux the limit the firmware keeps: the system battery's
-    // charge_control_end_threshold under `root`, when it is from 1 to 99 (100
-    // means no limit). Absent without a battery or the attribute.
-    static std::optional<std::int64_t> readPowerSupply(
-        Env& env, const std::string& root = "/sys/class/power_supply");
 };
-
-// The operating system's charge limit wherever this runs: the power daemon's
-// file when it holds one, else the power-supply threshold.
-std::optional<std::int64_t> osChargeLimit(Env& env);
 
 // `macLimit` when it is what holds the battery back now: on the adapter, not
 // charging, below `target`, and the charge has reached it (within 1 percent).

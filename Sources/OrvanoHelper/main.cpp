@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "OrvanoCore/FakeHardware.hpp"
-#include "OrvanoCore/LinuxEnv.hpp"
-#include "OrvanoCore/PowerProfiles.hpp"
-#include "OrvanoCore/PowerSupplyHardware.hpp"
-#include "OrvanoCore/SMCHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
 #include "OrvanoHelper/LinuxPowerSource.hpp"
 #include "OrvanoHelper/MainLoop.hpp"
+#include "OrvanoHelper/SMCHardware.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxPowerProfiles.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
 
 int main(int argc, char** argv) {
     using namespace orvano;

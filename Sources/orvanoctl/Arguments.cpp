@@ -1,9 +1,9 @@
 #include "orvanoctl/Arguments.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <utility>
+
+#include "OrvanoCore/Text.hpp"
 
 namespace orvano {
 
@@ -24,28 +24,6 @@ constexpr CommandName commandNames[] = {
 
 Error usage(std::string text) {
     return Error{std::move(text)};
-}
-
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// Locale-free, so "40.5" means the same everywhere; only finite values, since
-// JSON cannot carry the others.
-std::optional<double> parseNumber(std::string_view text) {
-    double value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 std::optional<bool> parseSwitch(std::string_view text) {
@@ -107,7 +85,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!text) {
                 return missing();
             }
-            auto seconds = parseNumber(*text);
+            auto seconds = decimalNumber(*text);
             if (!seconds || *seconds < minimumWatchInterval || *seconds > maximumWatchInterval) {
                 return invalid(*text, "seconds from 1 to 60");
             }
@@ -130,7 +108,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!text) {
                 return missing();
             }
-            auto number = parseInteger(*text);
+            auto number = wholeNumber(*text);
             if (!number) {
                 return invalid(*text, "a whole number");
             }
@@ -145,7 +123,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!text) {
                 return missing();
             }
-            auto number = parseNumber(*text);
+            auto number = decimalNumber(*text);
             if (!number) {
                 return invalid(*text, "degrees Celsius");
             }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
-#include "OrvanoCore/LinuxEnv.hpp"
-#include "OrvanoCore/MacChargeLimit.hpp"
-#include "OrvanoCore/PowerSupplySource.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "OrvanoLinux/OsChargeLimit.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
 #include "orvanoctl/HelperClient.hpp"

@@ -90,50 +90,6 @@ TEST(MacChargeLimitRead, GoesThroughTheFileAndBootSession) {
     EXPECT_EQ(MacChargeLimit::read(env), std::nullopt);
 }
 
-TEST(MacChargeLimitRead, LinuxEndThresholdOfTheSystemBattery) {
-    const std::string root = "/sys/class/power_supply";
-    struct Case {
-        const char* name;
-        std::map<std::string, std::string> files;
-        std::optional<std::int64_t> expected;
-    };
-    const std::map<std::string, std::string> battery{{"/BAT0/type", "Battery\n"},
-                                                     {"/BAT0/present", "1\n"}};
-    auto with = [&](std::map<std::string, std::string> extra) {
-        extra.insert(battery.begin(), battery.end());
-        return extra;
-    };
-    const std::vector<Case> cases{
-        {"threshold 60", with({{"/BAT0/charge_control_end_threshold", "60\n"}}), 60},
-        {"100 is no limit", with({{"/BAT0/charge_control_end_threshold", "100\n"}}), std::nullopt},
-        {"0 is no limit", with({{"/BAT0/charge_control_end_threshold", "0\n"}}), std::nullopt},
-        {"not a number", with({{"/BAT0/charge_control_end_threshold", "80%\n"}}), std::nullopt},
-        {"no attribute", battery, std::nullopt},
-        {"a mouse's threshold does not count",
-         {{"/hid-mouse/type", "Battery\n"},
-          {"/hid-mouse/scope", "Device\n"},
-          {"/hid-mouse/charge_control_end_threshold", "50\n"}},
-         std::nullopt},
-        {"no power supplies", {}, std::nullopt},
-    };
-    for (const auto& [name, files, expected] : cases) {
-        SCOPED_TRACE(name);
-        FakeEnv env;
-        for (const auto& [path, contents] : files) {
-            env.files[root + path] = contents;
-        }
-        EXPECT_EQ(MacChargeLimit::readPowerSupply(env, root), expected);
-        EXPECT_EQ(osChargeLimit(env), expected);
-    }
-
-    // The power daemon's file, where there is one, comes first.
-    FakeEnv env;
-    env.files[root + "/BAT0/type"] = "Battery\n";
-    env.files[root + "/BAT0/charge_control_end_threshold"] = "60\n";
-    env.files[std::string(MacChargeLimit::path)] = fixture("limits-80-90.bin.plist");
-    EXPECT_EQ(osChargeLimit(env), 80);
-}
-
 TEST(MacLimitBlocking, AllConditionsMustHold) {
     struct Case {
         std::optional<std::int64_t> limit;

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "LoopThread.hpp"
 #include "OrvanoHelper/SocketServer.hpp"
-#include "SocketClient.hpp"
 #include "Support/FakeEnv.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "FakePowerSource.hpp"
-#include "LoopThread.hpp"
 #include "OrvanoCore/FakeHardware.hpp"
-#include "SocketClient.hpp"
 #include "Support/FakeEnv.hpp"
+#include "Support/FakePowerSource.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

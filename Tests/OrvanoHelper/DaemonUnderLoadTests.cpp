@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "LoopThread.hpp"
 #include "OrvanoCore/FakeHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
-#include "SocketClient.hpp"
 #include "Support/FakeEnv.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "LoopThread.hpp"
+#include "Support/LoopThread.hpp"
 
 namespace orvano {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FakePowerSource.hpp"
+#include "Support/FakePowerSource.hpp"
 
 namespace orvano {
 namespace {

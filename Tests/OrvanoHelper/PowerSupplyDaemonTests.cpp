@@ -6,12 +6,12 @@
 #include <csignal>
 #include <sstream>
 
-#include "FakePowerSource.hpp"
-#include "LoopThread.hpp"
-#include "OrvanoCore/PowerSupplyHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
-#include "SocketClient.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
+#include "Support/FakePowerSource.hpp"
 #include "Support/FakePowerSupply.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

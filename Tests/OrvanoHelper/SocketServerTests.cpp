@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "LoopThread.hpp"
-#include "SocketClient.hpp"
 #include "Support/FakeEnv.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

@@ -1,4 +1,4 @@
-#include "OrvanoCore/LinuxProcess.hpp"
+#include "OrvanoLinux/LinuxProcess.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 namespace orvano {
 namespace {

@@ -1,4 +1,4 @@
-#include "OrvanoCore/PowerSupplyHardware.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvanoCore/SMCHardware.hpp"
+#include "OrvanoHelper/SMCHardware.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,23 +1,15 @@
-#include "OrvanoCore/PowerSupplySource.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 #include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/Text.hpp"
 
 namespace orvano {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-}
 
 // One power supply's attribute files.
 class Supply {
@@ -34,16 +26,7 @@ class Supply {
 
     std::optional<std::int64_t> number(std::string_view attribute) const {
         auto contents = text(attribute);
-        if (!contents || contents->empty()) {
-            return std::nullopt;
-        }
-        std::int64_t value = 0;
-        auto [end, error] =
-            std::from_chars(contents->data(), contents->data() + contents->size(), value);
-        if (error != std::errc() || end != contents->data() + contents->size()) {
-            return std::nullopt;
-        }
-        return value;
+        return contents ? wholeNumber(*contents) : std::nullopt;
     }
 
   private:

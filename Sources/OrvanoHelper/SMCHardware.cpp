@@ -1,10 +1,10 @@
-#include "OrvanoCore/SMCHardware.hpp"
+#include "OrvanoHelper/SMCHardware.hpp"
 
 #include <algorithm>
 
 #include "OrvanoCore/Env.hpp"
-#include "OrvanoCore/LowPowerTool.hpp"
-#include "OrvanoCore/PowerSupplySource.hpp"
+#include "OrvanoHelper/LowPowerTool.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 
 namespace orvano {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 namespace orvano {
 

@@ -1,8 +1,8 @@
-#include "OrvanoCore/PowerSupplySource.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 
 #include <gtest/gtest.h>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 #include "Support/FakeEnv.hpp"
 
 namespace orvano {

@@ -1,11 +1,37 @@
-#include "OrvanoCore/LowPowerTool.hpp"
+#include "OrvanoCore/Text.hpp"
 
-#include <cstdint>
-
-#include "OrvanoCore/Env.hpp"
-#include "OrvanoCore/PmsetParse.hpp"
+#include <charconv>
+#include <cmath>
 
 namespace orvano {
+
+std::string_view trimmed(std::string_view text) {
+    auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> decimalNumber(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 bool isValidUTF8(std::string_view text) {
     std::size_t index = 0;
@@ -47,37 +73,5 @@ bool isValidUTF8(std::string_view text) {
     }
     return true;
 }
-
-namespace LowPowerTool {
-
-std::optional<std::string> run(Env& env, const std::string& path,
-                               const std::vector<std::string>& arguments) {
-    // The runner logs a time-out itself ("Orvano helper: <path> timed out").
-    auto result = env.runProgram(path, arguments, runTimeoutSeconds);
-    if (!result || !result->exitedNormally || result->exitStatus != 0 ||
-        !isValidUTF8(result->output)) {
-        return std::nullopt;
-    }
-    return std::move(result->output);
-}
-
-std::optional<bool> lowPowerBatteryProfile(Env& env) {
-    auto listing = run(env, std::string(pmsetPath), {"-g", "custom"});
-    if (!listing) {
-        return std::nullopt;
-    }
-    return batteryLowPowerMode(*listing);
-}
-
-bool setLowPowerBatteryProfile(Env& env, bool on) {
-    run(env, std::string(pmsetPath), {"-b", "lowpowermode", on ? "1" : "0"});
-    auto now = lowPowerBatteryProfile(env);
-    bool ok = now.has_value() && *now == on;
-    env.log(std::string("Orvano helper: low power (battery) -> ") + (on ? "on" : "off") + " " +
-            (ok ? "ok" : "FAILED"));
-    return ok;
-}
-
-}  // namespace LowPowerTool
 
 }  // namespace orvano

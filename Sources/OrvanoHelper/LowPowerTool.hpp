@@ -34,8 +34,4 @@ bool setLowPowerBatteryProfile(Env& env, bool on);
 
 }  // namespace LowPowerTool
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool isValidUTF8(std::string_view text);
-
 }  // namespace orvano

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 namespace orvano {
 namespace {

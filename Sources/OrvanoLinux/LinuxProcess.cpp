@@ -1,4 +1,4 @@
-#include "OrvanoCore/LinuxProcess.hpp"
+#include "OrvanoLinux/LinuxProcess.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@ extern "C" {
 #include <csignal>
 #include <ctime>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

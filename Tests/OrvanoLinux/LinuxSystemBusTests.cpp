@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "OrvanoCore/LinuxEnv.hpp"
-#include "OrvanoCore/PowerProfiles.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxPowerProfiles.hpp"
 
 extern char** environ;
 

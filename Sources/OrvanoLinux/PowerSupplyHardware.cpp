@@ -1,9 +1,10 @@
-#include "OrvanoCore/PowerSupplyHardware.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
 
 #include <algorithm>
 
 #include "OrvanoCore/Env.hpp"
-#include "OrvanoCore/PowerSupplySource.hpp"
+#include "OrvanoCore/Text.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 
 namespace orvano {
 
@@ -24,14 +25,6 @@ std::vector<std::string_view> words(std::string_view text) {
         }
         start = end;
     }
-}
-
-std::string_view trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
 std::string_view afterLast(std::string_view text, char separator) {

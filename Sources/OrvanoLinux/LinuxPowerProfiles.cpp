@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "OrvanoCore/PowerProfiles.hpp"
+#include "OrvanoLinux/LinuxPowerProfiles.hpp"
 
 namespace orvano {
 

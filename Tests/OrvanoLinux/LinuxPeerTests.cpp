@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "OrvanoCore/LinuxEnv.hpp"
-#include "SocketClient.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "Support/SocketClient.hpp"
 
 namespace orvano {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "OrvanoCore/LinuxEnv.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 
 namespace orvano {
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// The operating system's own charge limit on Linux: the firmware threshold
+// the system battery keeps, or the power daemon's file where one exists.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvano {
+
+class Env;
+
+// The system battery's charge_control_end_threshold under `root`, when it is
+// from 1 to 99 (100 means no limit). Absent without a battery or the attribute.
+std::optional<std::int64_t> powerSupplyChargeLimit(
+    Env& env, const std::string& root = "/sys/class/power_supply");
+
+// The operating system's charge limit wherever this runs: the power daemon's
+// file when it holds one, else the power-supply threshold.
+std::optional<std::int64_t> osChargeLimit(Env& env);
+
+}  // namespace orvano
