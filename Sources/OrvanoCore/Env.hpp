@@ -72,8 +72,9 @@ class Env {
     virtual int writeFile(const std::string& path, std::string_view contents) = 0;
     // Replaces the file at `path` with `contents` as one step: written to a
     // new file beside it, flushed to the disk, then renamed over it. A crash
-    // or a failure leaves the old file whole. Returns 0 on success, else the
-    // errno of the failure.
+    // or a failure leaves the old file whole. The file is readable by everyone
+    // when its folder is (0644), else by its owner only (0600). Returns 0 on
+    // success, else the errno of the failure.
     virtual int replaceFile(const std::string& path, std::string_view contents) = 0;
     // Creates the folder and any missing parents (mode 0700 for new ones);
     // true when it exists afterwards.

@@ -6,17 +6,18 @@ namespace orvano {
 
 ChargeSettings ChargeSettings::clamped() const {
     ChargeSettings copy = *this;
-    copy.limit = std::min<std::int64_t>(std::max<std::int64_t>(limit, 20), 100);
-    copy.sailing = std::min<std::int64_t>(std::max<std::int64_t>(sailing, 0), 10);
-    copy.lowPowerThreshold =
-        std::min<std::int64_t>(std::max<std::int64_t>(lowPowerThreshold, 10), 50);
+    using B = SettingBounds;
+    copy.limit = std::min(std::max(limit, B::minimumLimit), B::maximumLimit);
+    copy.sailing = std::min(std::max(sailing, B::minimumSailing), B::maximumSailing);
+    copy.lowPowerThreshold = std::min(std::max(lowPowerThreshold, B::minimumLowPowerThreshold),
+                                      B::maximumLowPowerThreshold);
     // Written as two comparisons rather than std::clamp so that NaN passes
     // through both unchanged.
-    if (copy.heatThreshold <= 30.0) {
-        copy.heatThreshold = 30.0;
+    if (copy.heatThreshold <= B::minimumHeatThreshold) {
+        copy.heatThreshold = B::minimumHeatThreshold;
     }
-    if (copy.heatThreshold > 45.0) {
-        copy.heatThreshold = 45.0;
+    if (copy.heatThreshold > B::maximumHeatThreshold) {
+        copy.heatThreshold = B::maximumHeatThreshold;
     }
     return copy;
 }

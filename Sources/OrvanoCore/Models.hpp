@@ -15,6 +15,15 @@ namespace orvano {
 // The charge at or below which the machine is never taken off the adapter.
 inline constexpr std::int64_t safetyFloor = 20;
 
+// The bounds clamped() forces the numeric settings into, inclusive. The client
+// refuses values outside them rather than have them clamped silently.
+struct SettingBounds {
+    static constexpr std::int64_t minimumLimit = 20, maximumLimit = 100;
+    static constexpr std::int64_t minimumSailing = 0, maximumSailing = 10;
+    static constexpr double minimumHeatThreshold = 30.0, maximumHeatThreshold = 45.0;
+    static constexpr std::int64_t minimumLowPowerThreshold = 10, maximumLowPowerThreshold = 50;
+};
+
 // The user's settings as the application sends them. The member initialisers
 // are the defaults: a new controller starts with them and JSON reading fills
 // them in for missing members.

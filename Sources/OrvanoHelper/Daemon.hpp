@@ -19,9 +19,9 @@
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/HelperController.hpp"
 #include "OrvanoHelper/LinuxLayout.hpp"
-#include "OrvanoHelper/MainLoop.hpp"
-#include "OrvanoHelper/PowerEvents.hpp"
 #include "OrvanoHelper/SocketServer.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
+#include "OrvanoLinux/PowerEvents.hpp"
 
 namespace orvano {
 

@@ -11,11 +11,11 @@
 
 #include "OrvanoCore/FakeHardware.hpp"
 #include "OrvanoHelper/Daemon.hpp"
-#include "OrvanoHelper/LinuxPowerSource.hpp"
-#include "OrvanoHelper/MainLoop.hpp"
 #include "OrvanoHelper/SMCHardware.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerProfiles.hpp"
+#include "OrvanoLinux/LinuxPowerSource.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplyHardware.hpp"
 
 int main(int argc, char** argv) {

@@ -99,7 +99,18 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     // The temporary name is unique per process, so two writers never share it;
     // the last rename wins.
     std::string temporary = path + ".tmp." + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A file is as readable as its folder: a world-readable folder holds
+    // files meant for everyone (the machine's settings in /var/lib/orvano),
+    // a private one keeps them private. Set at creation, so the renamed file
+    // is never briefly wrong.
+    std::string folder =
+        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
+    struct stat folderStatus {};
+    mode_t mode = stat(folder.empty() ? "/" : folder.c_str(), &folderStatus) == 0 &&
+                          (folderStatus.st_mode & S_IROTH) != 0
+                      ? 0644
+                      : 0600;
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
         return errno;
     }
@@ -130,8 +141,6 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
         return error;
     }
     // The rename itself survives a crash only once the folder is on disk.
-    std::string folder =
-        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
     int folderFd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         fsync(folderFd);

@@ -1,9 +1,12 @@
 #include "orvanoctl/Arguments.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "OrvanoCore/Text.hpp"
+#include "orvanoctl/ScheduleCommands.hpp"
 
 namespace orvano {
 
@@ -15,12 +18,50 @@ struct CommandName {
 };
 
 constexpr CommandName commandNames[] = {
-    {"status", Command::status},       {"hello", Command::hello},
-    {"heartbeat", Command::heartbeat}, {"apply", Command::apply},
-    {"self-test", Command::selfTest},  {"restore", Command::restore},
-    {"uninstall", Command::uninstall}, {"watch", Command::watch},
-    {"battery", Command::battery},     {"help", Command::help},
+    {"status", Command::status},
+    {"hello", Command::hello},
+    {"heartbeat", Command::heartbeat},
+    {"apply", Command::apply},
+    {"set", Command::set},
+    {"settings", Command::settings},
+    {"schedule", Command::schedule},
+    {"self-test", Command::selfTest},
+    {"restore", Command::restore},
+    {"uninstall", Command::uninstall},
+    {"watch", Command::watch},
+    {"battery", Command::battery},
+    {"help", Command::help},
+    {"version", Command::version},
 };
+
+struct VerbName {
+    std::string_view name;
+    ScheduleVerb verb;
+};
+
+constexpr VerbName verbNames[] = {
+    {"add", ScheduleVerb::add},         {"list", ScheduleVerb::list},
+    {"remove", ScheduleVerb::remove},   {"enable", ScheduleVerb::enable},
+    {"disable", ScheduleVerb::disable},
+};
+
+std::optional<Command> commandNamed(std::string_view name) {
+    for (const auto& entry : commandNames) {
+        if (entry.name == name) {
+            return entry.command;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view nameOf(Command command) {
+    for (const auto& entry : commandNames) {
+        if (entry.command == command) {
+            return entry.name;
+        }
+    }
+    return "";
+}
 
 Error usage(std::string text) {
     return Error{std::move(text)};
@@ -37,22 +78,85 @@ std::optional<bool> parseSwitch(std::string_view text) {
 }
 
 bool takesSettings(Command command) {
-    return command == Command::apply || command == Command::watch;
+    return command == Command::apply || command == Command::set || command == Command::watch;
+}
+
+// A whole-number setting and the range it must lie in.
+struct WholeSetting {
+    std::string_view flag;
+    std::optional<std::int64_t> SettingsPatch::*field;
+    std::int64_t minimum;
+    std::int64_t maximum;
+    std::string_view unit;
+};
+
+constexpr WholeSetting wholeSettings[] = {
+    {"--limit", &SettingsPatch::limit, SettingBounds::minimumLimit, SettingBounds::maximumLimit,
+     "percent"},
+    {"--sailing", &SettingsPatch::sailing, SettingBounds::minimumSailing,
+     SettingBounds::maximumSailing, "percentage points"},
+    {"--low-power-threshold", &SettingsPatch::lowPowerThreshold,
+     SettingBounds::minimumLowPowerThreshold, SettingBounds::maximumLowPowerThreshold, "percent"},
+};
+
+struct SwitchSetting {
+    std::string_view flag;
+    std::optional<bool> SettingsPatch::*field;
+};
+
+constexpr SwitchSetting switchSettings[] = {
+    {"--heat-protection", &SettingsPatch::heatProtection},
+    {"--discharge", &SettingsPatch::discharge},
+    {"--magsafe-led", &SettingsPatch::magsafeLED},
+    {"--auto-low-power", &SettingsPatch::autoLowPower},
+};
+
+std::string number(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
 }
 
 }  // namespace
 
+ChargeSettings SettingsPatch::over(ChargeSettings base) const {
+    base.limit = limit.value_or(base.limit);
+    base.sailing = sailing.value_or(base.sailing);
+    base.heatProtection = heatProtection.value_or(base.heatProtection);
+    base.heatThreshold = heatThreshold.value_or(base.heatThreshold);
+    base.discharge = discharge.value_or(base.discharge);
+    base.magsafeLED = magsafeLED.value_or(base.magsafeLED);
+    base.autoLowPower = autoLowPower.value_or(base.autoLowPower);
+    base.lowPowerThreshold = lowPowerThreshold.value_or(base.lowPowerThreshold);
+    return base;
+}
+
 Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments) {
     Invocation invocation;
     std::optional<Command> command;
+    std::vector<std::string_view> operands;  // words after the command
     bool wantsHelp = false;
+    bool wantsVersion = false;
     bool anySetting = false;
     bool intervalGiven = false;
     bool unitGiven = false;
+    bool scheduleFlags = false;
+    bool folderFlags = false;
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         std::string_view argument = arguments[index];
+        // --name=value is the same as --name value.
+        std::optional<std::string_view> inlineValue;
+        if (argument.starts_with("--")) {
+            if (auto equals = argument.find('='); equals != std::string_view::npos) {
+                inlineValue = argument.substr(equals + 1);
+                argument = argument.substr(0, equals);
+            }
+        }
         auto value = [&]() -> std::optional<std::string_view> {
+            if (inlineValue) {
+                return inlineValue;
+            }
             if (index + 1 >= arguments.size()) {
                 return std::nullopt;
             }
@@ -63,22 +167,60 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             return usage("Invalid value for " + std::string(argument) + ": \"" + std::string(text) +
                          "\" (expected " + std::string(expected) + ").");
         };
+        auto noValue = [&]() -> std::optional<Error> {
+            if (inlineValue) {
+                return usage(std::string(argument) + " takes no value.");
+            }
+            return std::nullopt;
+        };
+
+        const WholeSetting* whole = nullptr;
+        for (const auto& setting : wholeSettings) {
+            if (argument == setting.flag) {
+                whole = &setting;
+            }
+        }
+        const SwitchSetting* toggle = nullptr;
+        for (const auto& setting : switchSettings) {
+            if (argument == setting.flag) {
+                toggle = &setting;
+            }
+        }
 
         if (argument == "--help" || argument == "-h") {
+            if (auto error = noValue()) {
+                return *error;
+            }
             wantsHelp = true;
-        } else if (argument == "--socket") {
+        } else if (argument == "--version") {
+            if (auto error = noValue()) {
+                return *error;
+            }
+            wantsVersion = true;
+        } else if (argument == "--socket" || argument == "--state-dir" || argument == "--run-dir") {
             auto path = value();
             if (!path || path->empty()) {
                 return missing();
             }
-            invocation.socketPath = std::string(*path);
+            if (argument == "--socket") {
+                invocation.socketPath = std::string(*path);
+            } else if (argument == "--state-dir") {
+                invocation.stateFolder = std::string(*path);
+                invocation.stateFolderGiven = true;
+                folderFlags = true;
+            } else {
+                invocation.runFolder = std::string(*path);
+            }
         } else if (argument == "--json") {
+            if (auto error = noValue()) {
+                return *error;
+            }
             invocation.json = true;
-        } else if (argument == "--top-up") {
-            invocation.topUp = true;
-            anySetting = true;
-        } else if (argument == "--calibrate") {
-            invocation.calibrate = true;
+        } else if (argument == "--top-up" || argument == "--calibrate") {
+            if (auto error = noValue()) {
+                return *error;
+            }
+            (argument == "--top-up" ? invocation.topUp : invocation.calibrate) = true;
             anySetting = true;
         } else if (argument == "--interval") {
             auto text = value();
@@ -102,36 +244,37 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             }
             invocation.unit = *unit;
             unitGiven = true;
-        } else if (argument == "--limit" || argument == "--sailing" ||
-                   argument == "--low-power-threshold") {
+        } else if (whole != nullptr) {
             auto text = value();
             if (!text) {
                 return missing();
             }
             auto number = wholeNumber(*text);
-            if (!number) {
-                return invalid(*text, "a whole number");
+            if (!number || *number < whole->minimum || *number > whole->maximum) {
+                return usage(std::string(argument) + " must be a whole number from " +
+                             std::to_string(whole->minimum) + " to " +
+                             std::to_string(whole->maximum) + " (" + std::string(whole->unit) +
+                             "); \"" + std::string(*text) + "\" is not.");
             }
-            auto& field = argument == "--limit"     ? invocation.settings.limit
-                          : argument == "--sailing" ? invocation.settings.sailing
-                                                    : invocation.settings.lowPowerThreshold;
-            field = *number;
+            invocation.patch.*(whole->field) = *number;
             anySetting = true;
-            invocation.settingsGiven = true;
         } else if (argument == "--heat-threshold") {
             auto text = value();
             if (!text) {
                 return missing();
             }
-            auto number = decimalNumber(*text);
-            if (!number) {
-                return invalid(*text, "degrees Celsius");
+            auto degrees = decimalNumber(*text);
+            if (!degrees || !std::isfinite(*degrees) ||
+                *degrees < SettingBounds::minimumHeatThreshold ||
+                *degrees > SettingBounds::maximumHeatThreshold) {
+                return usage("--heat-threshold must be from " +
+                             number(SettingBounds::minimumHeatThreshold) + " to " +
+                             number(SettingBounds::maximumHeatThreshold) +
+                             " (degrees Celsius); \"" + std::string(*text) + "\" is not.");
             }
-            invocation.settings.heatThreshold = *number;
+            invocation.patch.heatThreshold = *degrees;
             anySetting = true;
-            invocation.settingsGiven = true;
-        } else if (argument == "--heat-protection" || argument == "--discharge" ||
-                   argument == "--magsafe-led" || argument == "--auto-low-power") {
+        } else if (toggle != nullptr) {
             auto text = value();
             if (!text) {
                 return missing();
@@ -140,43 +283,140 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!on) {
                 return invalid(*text, "on or off");
             }
-            auto& field = argument == "--heat-protection" ? invocation.settings.heatProtection
-                          : argument == "--discharge"     ? invocation.settings.discharge
-                          : argument == "--magsafe-led"   ? invocation.settings.magsafeLED
-                                                          : invocation.settings.autoLowPower;
-            field = *on;
+            invocation.patch.*(toggle->field) = *on;
             anySetting = true;
-            invocation.settingsGiven = true;
+        } else if (argument == "--at") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto time = parseTimeOfDay(*text);
+            if (!time) {
+                return usage("--at needs a time of day from 00:00 to 23:59 as HH:MM; \"" +
+                             std::string(*text) + "\" is not one.");
+            }
+            invocation.hour = time->first;
+            invocation.minute = time->second;
+            scheduleFlags = true;
+        } else if (argument == "--days") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto days = parseWeekdays(*text);
+            if (!days) {
+                return invalid(*text,
+                               "weekday names such as mon-fri, sat,sun, daily, weekdays "
+                               "or weekends");
+            }
+            invocation.weekdays = *days;
+            scheduleFlags = true;
+        } else if (argument == "--mode") {
+            auto text = value();
+            if (!text) {
+                return missing();
+            }
+            auto action = fromString<ScheduleAction>(*text);
+            if (!action) {
+                return invalid(*text, "desk, normal, travel or calibrate");
+            }
+            invocation.action = *action;
+            scheduleFlags = true;
         } else if (argument.starts_with("-")) {
             return usage("Unknown option " + std::string(argument) + ".");
-        } else {
-            std::optional<Command> named;
-            for (const auto& entry : commandNames) {
-                if (entry.name == argument) {
-                    named = entry.command;
-                }
-            }
+        } else if (!command) {
+            auto named = commandNamed(argument);
             if (!named) {
                 return usage("Unknown command \"" + std::string(argument) + "\".");
             }
-            if (command) {
-                return usage("Give one command; \"" + std::string(argument) +
-                             "\" is a second one.");
-            }
             command = named;
+        } else {
+            operands.push_back(argument);
         }
     }
 
-    if (wantsHelp) {
+    if (wantsVersion && !wantsHelp) {
+        invocation.command = Command::version;
+        return invocation;
+    }
+    // help COMMAND, COMMAND --help, and --help alone.
+    if (command == Command::help || wantsHelp) {
         invocation.command = Command::help;
+        if (command && command != Command::help) {
+            invocation.helpTopic = command;
+        } else if (!operands.empty()) {
+            auto topic = commandNamed(operands.front());
+            if (!topic) {
+                return usage("No help for \"" + std::string(operands.front()) +
+                             "\": it is not a command.");
+            }
+            invocation.helpTopic = topic;
+        }
         return invocation;
     }
     if (!command) {
         return usage("Give a command; orvanoctl --help lists them.");
     }
     invocation.command = *command;
+
+    if (*command == Command::schedule) {
+        if (operands.empty()) {
+            invocation.scheduleVerb = ScheduleVerb::list;
+        } else {
+            std::optional<ScheduleVerb> verb;
+            for (const auto& entry : verbNames) {
+                if (entry.name == operands.front()) {
+                    verb = entry.verb;
+                }
+            }
+            if (!verb) {
+                return usage("Unknown schedule command \"" + std::string(operands.front()) +
+                             "\" (add, list, remove, enable or disable).");
+            }
+            invocation.scheduleVerb = *verb;
+        }
+        bool wantsId = invocation.scheduleVerb == ScheduleVerb::remove ||
+                       invocation.scheduleVerb == ScheduleVerb::enable ||
+                       invocation.scheduleVerb == ScheduleVerb::disable;
+        std::size_t expected = operands.empty() ? 0 : (wantsId ? 2 : 1);
+        if (wantsId && operands.size() < 2) {
+            return usage("schedule " + std::string(operands.front()) +
+                         " needs the rule's id (orvanoctl schedule list shows them).");
+        }
+        if (operands.size() > expected) {
+            return usage("Unexpected \"" + std::string(operands[expected]) + "\".");
+        }
+        if (wantsId) {
+            invocation.ruleId = std::string(operands[1]);
+        }
+        if (invocation.scheduleVerb == ScheduleVerb::add) {
+            if (!invocation.hour) {
+                return usage("schedule add needs --at HH:MM.");
+            }
+            if (invocation.weekdays.empty()) {
+                return usage("schedule add needs --days (for example mon-fri).");
+            }
+            if (!invocation.action) {
+                return usage("schedule add needs --mode desk, normal, travel or calibrate.");
+            }
+        } else if (scheduleFlags) {
+            return usage("--at, --days and --mode go only with schedule add.");
+        }
+    } else if (!operands.empty()) {
+        return usage("Unexpected \"" + std::string(operands.front()) + "\" after " +
+                     std::string(nameOf(*command)) + ".");
+    } else if (scheduleFlags) {
+        return usage("--at, --days and --mode go only with schedule add.");
+    }
+
     if (anySetting && !takesSettings(*command)) {
-        return usage("Settings go only with apply or watch.");
+        return usage("Settings go only with set, apply or watch.");
+    }
+    if (*command == Command::set && (invocation.topUp || invocation.calibrate)) {
+        return usage("--top-up and --calibrate are sessions, not settings: use apply.");
+    }
+    if (*command == Command::set && invocation.patch.empty()) {
+        return usage("set needs at least one setting, for example --limit 80.");
     }
     if (intervalGiven && *command != Command::watch) {
         return usage("--interval goes only with watch.");
@@ -184,19 +424,21 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     if (unitGiven && *command != Command::battery) {
         return usage("--unit goes only with battery.");
     }
-    if (invocation.json && *command == Command::watch) {
-        return usage("--json does not go with watch.");
+    if (folderFlags && *command != Command::set && *command != Command::settings &&
+        *command != Command::schedule && *command != Command::status) {
+        return usage("--state-dir goes only with set, settings, schedule and status.");
     }
-    if (invocation.json && *command == Command::battery) {
-        return usage("--json does not go with battery.");
+    if (invocation.json && (*command == Command::watch || *command == Command::battery ||
+                            *command == Command::set || *command == Command::schedule)) {
+        return usage("--json does not go with " + std::string(nameOf(*command)) + ".");
     }
     return invocation;
 }
 
-SessionState initialSession(const Invocation& invocation, Date now) {
+SessionState initialSession(bool topUp, bool calibrate, Date now) {
     SessionState session;
-    session.topUp = invocation.topUp;
-    if (invocation.calibrate) {
+    session.topUp = topUp;
+    if (calibrate) {
         session.calibration = CalibrationPhase::chargeFull;
         // Started now, so that a calibration that never gets anywhere is
         // abandoned by the 72-hour rule instead of running for ever.
@@ -205,11 +447,9 @@ SessionState initialSession(const Invocation& invocation, Date now) {
     return session;
 }
 
-std::optional<Request> requestFor(const Invocation& invocation, Date now) {
+std::optional<Request> requestFor(const Invocation& invocation, const ChargeSettings& settings,
+                                  Date now) {
     switch (invocation.command) {
-        case Command::help:
-        case Command::battery:
-            return std::nullopt;
         case Command::status:
             return Request::status();
         case Command::hello:
@@ -217,67 +457,23 @@ std::optional<Request> requestFor(const Invocation& invocation, Date now) {
         case Command::heartbeat:
             return Request::heartbeat();
         case Command::apply:
-        case Command::watch:
-            return Request::apply(invocation.settings, initialSession(invocation, now));
+            return Request::apply(settings,
+                                  initialSession(invocation.topUp, invocation.calibrate, now));
         case Command::selfTest:
             return Request::selfTest();
         case Command::restore:
             return Request::restoreNormal();
         case Command::uninstall:
             return Request::uninstall();
+        default:
+            return std::nullopt;
     }
-    return std::nullopt;
 }
 
-bool answersRequest(const Request& request, const Response& response) {
-    if (response.is<Response::Error>()) {
-        return true;
-    }
-    if (request.is<Request::SelfTest>()) {
-        return response.is<Response::SelfTest>();
-    }
-    if (request.is<Request::RestoreNormal>() || request.is<Request::Uninstall>()) {
-        return response.is<Response::Ok>();
-    }
-    return response.is<Response::Status>();
-}
+namespace {
 
-std::string usageText() {
-    return R"(Usage: orvanoctl COMMAND [OPTIONS]
-
-Talks to the Orvano helper over its socket.
-
-Commands:
-  status       show the helper's state (--json prints the reply line as sent)
-  hello        introduce this client; renews the heartbeat, shows the state
-  heartbeat    renew the heartbeat; shows the state
-  apply        send settings and a session to enforce (flags below)
-  self-test    run the charging-control self test (may take over a minute)
-  restore      stop controlling and hand charging back to the system
-  uninstall    stop controlling and have the helper remove itself
-  watch        act as the application: apply, renew the heartbeat every
-               --interval seconds, advance the top-up or calibration session
-               from the battery's state, act on the schedule rules, print
-               status changes; on SIGINT or SIGTERM hand charging back
-               (restore) and exit. Without settings flags it uses the
-               settings last applied; it follows later changes to them
-  battery      show this machine's battery: charge, health, cycles, time
-               left, cells, temperature, the system's own limit, the charger
-  help         show this text
-
-Options:
-  --socket PATH            the helper's socket (default /var/run/com.orvano.helper.sock)
-  --json                   print the helper's reply line unchanged (not with watch
-                           or battery)
-  --interval SECONDS       watch: heartbeat interval, 1 to 60 (default 30)
-  --unit celsius|fahrenheit  battery: temperature unit (default celsius)
-
-Settings (apply and watch; a flag not given sends its default, since the
-helper keeps nothing between applies; the helper clamps values to its bounds).
-apply and watch keep the settings they send in $XDG_CONFIG_HOME/orvano/
-settings.json (default ~/.config/orvano/); watch acts on the schedule rules in
-schedules.json beside it:
-  --limit N                  charge limit, percent (default 80; 20 to 100)
+constexpr std::string_view settingsFlagsText =
+    R"(  --limit N                  charge limit, percent (default 80; 20 to 100)
   --sailing N                sailing band, percentage points (default 3; 0 to 10)
   --heat-protection on|off   pause charging when hot (default on)
   --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
@@ -285,15 +481,168 @@ schedules.json beside it:
   --magsafe-led on|off       drive the charge light (default off)
   --auto-low-power on|off    low-power mode at a low charge (default on)
   --low-power-threshold N    percent for that (default 20; 10 to 50)
-  --top-up                   charge once to 100 percent
-  --calibrate                run a battery calibration
+A value outside its range is refused (exit status 2), never stored.
+)";
+
+struct CommandHelp {
+    Command command;
+    std::string_view text;
+};
+
+constexpr CommandHelp commandHelps[] = {
+    {Command::status, R"(Usage: orvanoctl status [--json] [--socket PATH] [--state-dir DIR]
+
+Shows the helper's state, the limit in force, the battery's charge, how
+charging is controlled on this machine, whether the Orvano agent keeps the
+helper's heartbeat, and, when the helper is not controlling, why.
+  --json    print the helper's reply line as it came, nothing else
+)"},
+    {Command::hello, R"(Usage: orvanoctl hello [--json] [--socket PATH]
+
+Introduces this client to the helper; renews the heartbeat and shows the state.
+)"},
+    {Command::heartbeat, R"(Usage: orvanoctl heartbeat [--json] [--socket PATH]
+
+Renews the helper's heartbeat once and shows the state. The helper hands
+charging back when no heartbeat comes for 120 seconds; the Orvano agent keeps
+it for you.
+)"},
+    {Command::apply,
+     R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
+
+Sends settings and a session to the helper once. Each flag changes only its
+own setting; the others keep the values apply last sent (kept in
+$XDG_CONFIG_HOME/orvano/settings.json, default ~/.config/orvano/). Without a
+heartbeat after it (the agent, or orvanoctl watch) the helper hands charging
+back after 120 seconds: to keep a limit, use sudo orvanoctl set.
+  --top-up      charge once to 100 percent
+  --calibrate   run a battery calibration
+Settings:
+)"},
+    {Command::set, R"(Usage: sudo orvanoctl set SETTINGS [--state-dir DIR]
+
+Changes the machine's stored charge settings; the Orvano agent applies them at
+once and keeps them in force from boot. Each flag changes only its own setting;
+the others keep their stored value. The settings live in
+/var/lib/orvano/settings.json (readable by all, changed by root only).
+  --state-dir DIR   keep the settings in DIR instead (for tests)
+Settings:
+)"},
+    {Command::settings, R"(Usage: orvanoctl settings [--json] [--state-dir DIR]
+
+Shows the machine's stored charge settings (/var/lib/orvano/settings.json),
+or the defaults when none are stored.
+  --json    print the stored settings' JSON form
+)"},
+    {Command::schedule, R"(Usage: orvanoctl schedule [list]
+       sudo orvanoctl schedule add --at HH:MM --days DAYS --mode MODE
+       sudo orvanoctl schedule remove|enable|disable ID
+
+Schedule rules switch the mode at a time of day on chosen weekdays; the Orvano
+agent acts on them. They live in /var/lib/orvano/schedules.json.
+  --at HH:MM    time of day, 00:00 to 23:59, in the system's time zone
+  --days DAYS   weekday names: mon-fri, sat,sun, mon,wed-fri, daily, weekdays,
+                weekends
+  --mode MODE   desk (limit 60), normal (limit 80), travel (charge to full) or
+                calibrate (start a battery calibration)
+  ID            the rule's id from schedule list, or its first characters
+  --state-dir DIR   keep the rules in DIR instead (for tests)
+)"},
+    {Command::selfTest, R"(Usage: orvanoctl self-test [--json] [--socket PATH]
+
+Runs the helper's self test of the charging controls; it may take over a
+minute, and is refused within a minute of the previous one.
+)"},
+    {Command::restore, R"(Usage: orvanoctl restore [--json] [--socket PATH]
+
+Has the helper stop controlling and hand charging back to the system. A
+running agent applies the stored settings again at its next change or restart.
+)"},
+    {Command::uninstall, R"(Usage: orvanoctl uninstall [--json] [--socket PATH]
+
+Has the helper stop controlling and remove itself.
+)"},
+    {Command::watch,
+     R"(Usage: orvanoctl watch [SETTINGS] [--top-up] [--calibrate] [--interval SECONDS] [--socket PATH]
+
+Acts as the application for this user, where the Orvano agent is not
+installed: applies the settings, renews the heartbeat every --interval seconds
+(1 to 60, default 30), advances the top-up or calibration session from the
+battery's state, acts on the schedule rules in ~/.config/orvano/schedules.json
+and prints status changes; on SIGINT or SIGTERM it hands charging back and
+exits. Without settings flags it uses the settings last applied and follows
+later changes to them. When the agent is running, watch says so and exits.
+Settings:
+)"},
+    {Command::battery, R"(Usage: orvanoctl battery [--unit celsius|fahrenheit]
+
+Shows this machine's battery: charge, health, cycles, time left, cells,
+temperature, the system's own limit and the charger.
+)"},
+    {Command::help, R"(Usage: orvanoctl help [COMMAND]
+
+Shows the list of commands, or the help of one command.
+)"},
+    {Command::version, R"(Usage: orvanoctl --version
+
+Shows the version of orvanoctl and of the helper protocol it speaks.
+)"},
+};
+
+}  // namespace
+
+std::string commandHelp(Command command) {
+    for (const auto& entry : commandHelps) {
+        if (entry.command == command) {
+            std::string text(entry.text);
+            if (takesSettings(command)) {
+                text += settingsFlagsText;
+            }
+            return text;
+        }
+    }
+    return usageText();
+}
+
+std::string versionText() {
+    return "orvanoctl " + std::string(OrvanoVersion::string) + " (helper " +
+           std::string(OrvanoVersion::helper) + ")\n";
+}
+
+std::string usageText() {
+    return R"(Usage: orvanoctl COMMAND [OPTIONS]
+
+Keeps this laptop's battery at a charge limit through the Orvano helper.
+With the Orvano agent installed the limit holds from boot: sudo orvanoctl set --limit 80
+
+Commands:
+  status       the helper's state, the limit in force, the battery, the agent
+  set          change the machine's stored settings (root; the agent applies them)
+  settings     show the machine's stored settings
+  schedule     list, add, remove, enable or disable schedule rules
+  battery      this machine's battery: charge, health, cycles, the charger
+  apply        send settings and a session to the helper once
+  watch        act as the application for this user (without the agent)
+  hello        introduce this client; renews the heartbeat, shows the state
+  heartbeat    renew the heartbeat; shows the state
+  self-test    run the charging-control self test (may take over a minute)
+  restore      stop controlling and hand charging back to the system
+  uninstall    stop controlling and have the helper remove itself
+  help         this text, or with a command its help: orvanoctl help set
+
+Options for every command:
+  --socket PATH   the helper's socket (default /var/run/com.orvano.helper.sock)
+  --help          the command's help
+  --version       the version
+Every option takes its value as --name VALUE or --name=VALUE.
 
 Exit status:
   0  done
   1  the helper answered with an error (its sentence is printed)
-  2  usage error
+  2  usage error, or a value outside its range
   3  the helper is not running, refused this client, or did not answer in time
   4  the helper's reply was not understood
+  5  changing the machine's settings needs root
 )";
 }
 

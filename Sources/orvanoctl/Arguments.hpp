@@ -1,8 +1,9 @@
 #pragma once
 
-// The command line of orvanoctl, parsed into what to send. Pure: no I/O.
+// The command line of orvanoctl, parsed into what to do. Pure: no I/O.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,26 +13,27 @@
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
 #include "OrvanoCore/Result.hpp"
+#include "OrvanoCore/Schedule.hpp"
 #include "OrvanoCore/Session.hpp"
 #include "OrvanoCore/Version.hpp"
+#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
 
 namespace orvano {
 
-// Exit statuses a script can rely on.
-enum ExitCode : int {
-    exitOk = 0,
-    exitErrorResponse = 1,  // the helper answered with an error response
-    exitUsage = 2,          // the command line was wrong
-    exitUnreachable = 3,    // no helper, it refused us, or it did not answer in time
-    exitProtocol = 4,       // the helper's reply was not the protocol
-};
+// Changing the machine's stored settings needs root.
+inline constexpr int exitNotPermitted = 5;
 
 enum class Command {
     help,
+    version,
     status,
     hello,
     heartbeat,
     apply,
+    set,
+    settings,
+    schedule,
     selfTest,
     restore,
     uninstall,
@@ -39,46 +41,78 @@ enum class Command {
     battery,
 };
 
+enum class ScheduleVerb { add, list, remove, enable, disable };
+
+// The settings flags given on a command line; a flag not given is absent.
+struct SettingsPatch {
+    std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> sailing;
+    std::optional<bool> heatProtection;
+    std::optional<double> heatThreshold;
+    std::optional<bool> discharge;
+    std::optional<bool> magsafeLED;
+    std::optional<bool> autoLowPower;
+    std::optional<std::int64_t> lowPowerThreshold;
+
+    bool empty() const { return *this == SettingsPatch{}; }
+    // `base` with the given flags put over it.
+    ChargeSettings over(ChargeSettings base) const;
+
+    bool operator==(const SettingsPatch&) const = default;
+};
+
 struct Invocation {
     Command command = Command::help;
+    // help: the command whose help to print; absent: the overview.
+    std::optional<Command> helpTopic;
     std::string socketPath{OrvanoPaths::socket};
+    // The machine's settings and schedules, and the agent's run folder.
+    std::string stateFolder{defaultStateFolder};
+    bool stateFolderGiven = false;
+    std::string runFolder{defaultRunFolder};
     // Print the helper's reply line as it came instead of the text form.
     bool json = false;
-    // apply and watch: the settings to enforce. Flags not given keep the
-    // defaults: the helper keeps nothing between requests, so every apply
-    // carries the whole set.
-    ChargeSettings settings;
-    // Whether any of the settings flags was given. Without one, watch uses the
-    // settings the user last applied.
-    bool settingsGiven = false;
+    // apply, set and watch: the settings flags given. Each changes only its
+    // own setting; the others keep their stored value.
+    SettingsPatch patch;
     bool topUp = false;
     bool calibrate = false;
     // watch: seconds between heartbeats, well inside the helper's 120 s.
     double intervalSeconds = 30.0;
     // battery: the unit temperatures are shown in.
     TemperatureUnit unit = TemperatureUnit::celsius;
+
+    // schedule
+    ScheduleVerb scheduleVerb = ScheduleVerb::list;
+    std::optional<std::string> ruleId;  // remove, enable, disable
+    std::optional<std::int64_t> hour, minute;
+    std::set<std::int64_t> weekdays;
+    std::optional<ScheduleAction> action;
+
+    bool operator==(const Invocation&) const = default;
 };
 
 inline constexpr double minimumWatchInterval = 1.0;
 inline constexpr double maximumWatchInterval = 60.0;
 
 // `arguments` excludes the program name. A usage error carries a one-line
-// description for standard error.
+// description for standard error; it is exit status 2.
 Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments);
 
 // The session an apply or watch starts with: a top-up waiting for the
 // adapter, and/or a calibration whose first phase starts `now`.
-SessionState initialSession(const Invocation& invocation, Date now);
+SessionState initialSession(bool topUp, bool calibrate, Date now);
 
-// The request a one-shot command sends (watch starts with the apply); absent
-// for help and battery.
-std::optional<Request> requestFor(const Invocation& invocation, Date now);
-
-// Whether `response` is an answer the helper may give to `request`. An error
-// response answers anything.
-bool answersRequest(const Request& request, const Response& response);
+// The request a one-shot command sends to the helper; absent for the
+// commands that do not talk to it.
+std::optional<Request> requestFor(const Invocation& invocation, const ChargeSettings& settings,
+                                  Date now);
 
 // The text of `orvanoctl --help`.
 std::string usageText();
+// The text of `orvanoctl help COMMAND` and `orvanoctl COMMAND --help`.
+std::string commandHelp(Command command);
+// `orvanoctl --version`.
+std::string versionText();
 
 }  // namespace orvano

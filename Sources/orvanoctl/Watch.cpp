@@ -4,12 +4,9 @@
 #include <cmath>
 #include <ctime>
 #include <iostream>
-#include <optional>
 
-#include "orvanoctl/HelperClient.hpp"
-#include "orvanoctl/PowerSupply.hpp"
-#include "orvanoctl/StatusText.hpp"
-#include "orvanoctl/UserFiles.hpp"
+#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
 
 namespace orvano {
 
@@ -45,149 +42,60 @@ bool stopRequested(const sigset_t& stopSignals, double seconds) {
 
 }  // namespace
 
-int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place) {
+int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& given, Env& env,
+             const WatchPlace& place) {
+    // Two drivers of one helper would fight over its settings; the agent
+    // serves every user, so the per-user watch steps aside.
+    if (agentRunning(place.runFolder)) {
+        std::cout << "The Orvano agent keeps this machine's limit; watch leaves the helper to it."
+                  << std::endl;
+        return exitOk;
+    }
+
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
 
-    auto say = [&](const std::string& line) {
-        std::cout << clockText(env.now()) << " " << line << std::endl;
+    auto say = [&](const std::string& line, bool problem) {
+        (problem ? std::cerr : std::cout) << clockText(env.now()) << " " << line << std::endl;
     };
-    auto complain = [&](const std::string& line) {
-        std::cerr << clockText(env.now()) << " " << line << std::endl;
-    };
-
-    // A problem with the user's files is told once, not every round.
-    std::string lastFileProblem;
-    auto fileProblem = [&](const std::string& problem) {
-        if (problem != lastFileProblem) {
-            complain(problem);
-            lastFileProblem = problem;
-        }
-    };
-
-    std::optional<UserFiles> files;
-    if (place.configFolder) {
-        files.emplace(env, *place.configFolder);
-    }
-    ChargeSettings settings = invocation.settings;
-    // What settings.json held when last read or written: only a change of the
-    // file counts as the user applying new settings (a save that failed must
-    // not bring the older file back).
-    std::optional<ChargeSettings> known;
-    if (files) {
-        if (invocation.settingsGiven) {
-            if (auto error = files->saveSettings(settings)) {
-                fileProblem(error->description);
-            }
-        }
-        auto saved = files->loadSettings();
-        if (!saved) {
-            fileProblem(saved.error().description +
-                        (invocation.settingsGiven ? "" : " Using the default settings."));
-        } else {
-            known = *saved;
-            if (known && !invocation.settingsGiven) {
-                settings = *known;
-            }
-        }
-    }
-    Date lastScheduleCheck = env.now();
-
-    SessionState session = initialSession(invocation, env.now());
-    bool needApply = true;
-    bool everAnswered = false;
-    std::optional<HelperStatus> shown;
+    const std::string socketPath = invocation.socketPath;
+    Watcher watcher(
+        env, [&](const Request& request) { return exchange(socketPath, request, replyTimeout); },
+        place.files, say);
+    const ChargeSettings& settings =
+        watcher.start(given, initialSession(invocation.topUp, invocation.calibrate, env.now()));
 
     say("Watching the Orvano helper at " + invocation.socketPath +
-        "; interrupt to hand charging back and stop.");
+            "; interrupt to hand charging back and stop.",
+        false);
     say("Limit " + std::to_string(settings.limit) + "%" +
-        (known && !invocation.settingsGiven ? ", as last applied." : "."));
+            (watcher.startedFromSaved() ? ", as last applied." : "."),
+        false);
+    bool everAnswered = false;
     for (;;) {
-        if (files) {
-            // Settings the user applied since, from another orvanoctl.
-            auto saved = files->loadSettings();
-            if (!saved) {
-                fileProblem(saved.error().description);
-            } else if (*saved && *saved != known) {
-                known = *saved;
-                settings = **saved;
-                say("Settings changed: limit " + std::to_string(settings.limit) + "%.");
-                needApply = true;
+        // Settings and schedules the user changed since, from another
+        // orvanoctl.
+        watcher.followSettings();
+        watcher.followSchedules();
+        ClientFailure failure;
+        auto round = watcher.round(&failure);
+        if (round == Watcher::Round::unreachable) {
+            if (!everAnswered) {
+                std::cerr << "orvanoctl: " << failure.message << std::endl;
+                return failure.exitCode;
             }
-            Date now = env.now();
-            auto rules = files->loadSchedules();
-            if (!rules) {
-                fileProblem(rules.error().description);
-            } else if (auto due = dueRules(*rules, lastScheduleCheck, now, place.calendar);
-                       !due.empty()) {
-                auto outcome = applyScheduleRules(due, settings, session, now);
-                for (const auto& change : outcome.changes) {
-                    say(change);
-                }
-                if (outcome.settings != settings) {
-                    settings = outcome.settings;
-                    if (auto error = files->saveSettings(settings)) {
-                        fileProblem(error->description);
-                    } else {
-                        known = settings;
-                    }
-                }
-                session = outcome.session;
-                needApply = true;
-            }
-            lastScheduleCheck = now;
-        }
-
-        // At most two requests per round: the heartbeat (or apply), and one
-        // re-apply when the session moved on.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Request request = needApply ? Request::apply(settings, session) : Request::heartbeat();
-            auto result = exchange(invocation.socketPath, request, replyTimeout);
-            if (auto* failure = std::get_if<ClientFailure>(&result)) {
-                if (!everAnswered) {
-                    std::cerr << "orvanoctl: " << failure->message << std::endl;
-                    return failure->exitCode;
-                }
-                complain(failure->message);
-                // A helper that restarted keeps nothing: apply again once it
-                // answers.
-                needApply = true;
-                shown.reset();
-                break;
-            }
+            say(failure.message, true);
+        } else {
             everAnswered = true;
-            const Response& response = std::get<Exchange>(result).response;
-            if (const auto* error = std::get_if<Response::Error>(&response.kind)) {
-                complain("The helper refused " + std::string(kindName(request)) + ": " +
-                         error->message);
-                break;
-            }
-            needApply = false;
-            const HelperStatus& status = std::get<Response::Status>(response.kind).value;
-            if (!shown || *shown != status) {
-                say(statusLine(status));
-                shown = status;
-            }
-            auto reading = watchReading(status, readPowerSupplies(env));
-            if (!reading) {
-                break;
-            }
-            SessionState next = advance(session, *reading, env.now());
-            if (next == session) {
-                break;
-            }
-            say("Session now " + describeSession(next) + ".");
-            session = next;
-            needApply = true;
         }
         if (stopRequested(stopSignals, invocation.intervalSeconds)) {
             break;
         }
     }
 
-    auto result = exchange(invocation.socketPath, Request::restoreNormal(), replyTimeout);
+    auto result = watcher.handBack();
     if (auto* failure = std::get_if<ClientFailure>(&result)) {
         std::cerr << "orvanoctl: " << failure->message << std::endl;
         return failure->exitCode;
@@ -197,7 +105,7 @@ int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place) {
         std::cerr << "orvanoctl: " << error->message << std::endl;
         return exitErrorResponse;
     }
-    say("Charging handed back to the system.");
+    say("Charging handed back to the system.", false);
     return exitOk;
 }
 

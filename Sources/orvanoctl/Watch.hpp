@@ -4,7 +4,7 @@
 #include <string>
 
 #include "OrvanoCore/Env.hpp"
-#include "OrvanoCore/Schedule.hpp"
+#include "OrvanoLinux/Watcher.hpp"
 #include "orvanoctl/Arguments.hpp"
 
 namespace orvano {
@@ -12,21 +12,20 @@ namespace orvano {
 // Where watch keeps the user's files, and the calendar schedule rules are
 // read in (the system's time zone).
 struct WatchPlace {
-    // The folder of settings.json and schedules.json (userConfigFolder);
-    // absent: nothing is kept and no schedule is followed.
-    std::optional<std::string> configFolder;
-    Calendar calendar = Calendar::utc();
+    Watcher::Place files;
+    // The agent's run folder: when an agent runs there, watch leaves the
+    // helper to it.
+    std::string runFolder;
 };
 
-// Acts as the application until SIGINT or SIGTERM: applies the settings,
-// renews the heartbeat every interval, advances the session from the battery's
-// state and re-applies when it changes, and prints each status change.
-// Settings given as flags are saved; without flags the saved settings are
-// used. Every round it picks up settings saved since (by `orvanoctl apply`)
-// and acts on the schedule rules due since the previous round. On the
-// signal it hands charging back (restoreNormal) rather than leaving the helper
-// to hold the limit until the heartbeat lapses. The caller blocks both signals
-// in every thread first. Returns the exit status.
-int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place);
+// Acts as the application for one user until SIGINT or SIGTERM, through the
+// Watcher: a round every interval, with the user's files re-read each round.
+// `given` is the settings to save and use (flags over the saved settings);
+// absent: the saved ones. On the signal it hands charging back (restoreNormal)
+// rather than leaving the helper to hold the limit until the heartbeat
+// lapses. The caller blocks both signals in every thread first. Returns the
+// exit status.
+int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& given, Env& env,
+             const WatchPlace& place);
 
 }  // namespace orvano

@@ -1,30 +1,36 @@
 // orvanoctl: a command-line client of the Orvano helper. One request per
 // command, except watch, which stands in for the application.
 
-#include <date/tz.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
+#include "OrvanoCore/UUID.hpp"
+#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
+#include "OrvanoLinux/PowerSupplySnapshot.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
+#include "OrvanoLinux/SettingsFiles.hpp"
+#include "OrvanoLinux/StatusText.hpp"
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
-#include "orvanoctl/HelperClient.hpp"
-#include "orvanoctl/StatusText.hpp"
-#include "orvanoctl/UserFiles.hpp"
+#include "orvanoctl/ScheduleCommands.hpp"
 #include "orvanoctl/Watch.hpp"
 
 namespace {
 
 using namespace orvano;
 
-int printReply(const Invocation& invocation, const Exchange& exchange) {
+int printReply(const Invocation& invocation, const Exchange& exchange,
+               const std::function<std::string(const HelperStatus&)>& describe) {
     if (const auto* error = std::get_if<Response::Error>(&exchange.response.kind)) {
         // The helper's own sentence for the user; the raw line too under --json.
         if (invocation.json) {
@@ -41,7 +47,7 @@ int printReply(const Invocation& invocation, const Exchange& exchange) {
         [&](const auto& kind) {
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, Response::Status>) {
-                std::cout << describeStatus(kind.value);
+                std::cout << describe(kind.value);
             } else if constexpr (std::is_same_v<Kind, Response::SelfTest>) {
                 std::cout << describeSelfTest(kind.value);
             } else if constexpr (std::is_same_v<Kind, Response::Ok>) {
@@ -56,24 +62,6 @@ int printReply(const Invocation& invocation, const Exchange& exchange) {
 
 std::optional<std::string> configFolder() {
     return userConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-}
-
-// The system's time zone: TZ when it names a known zone, else /etc/localtime,
-// else UTC.
-Calendar systemCalendar() {
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && tz[0] != '\0') {
-        if (auto calendar = Calendar::named(tz[0] == ':' ? tz + 1 : tz)) {
-            return *calendar;
-        }
-    }
-    try {
-        if (auto calendar = Calendar::named(date::current_zone()->name())) {
-            return *calendar;
-        }
-    } catch (const std::exception&) {
-        // No readable /etc/localtime or zone database: UTC below.
-    }
-    return Calendar::utc();
 }
 
 int showBattery(const Invocation& invocation, Env& env) {
@@ -94,14 +82,135 @@ int showBattery(const Invocation& invocation, Env& env) {
     }
     input.osLimit = osChargeLimit(env);
     // The limit the time estimate aims at and the system's limit is compared
-    // with: the user's last applied one.
-    if (auto folder = configFolder()) {
-        if (auto saved = UserFiles(env, *folder).loadSettings(); saved && *saved) {
+    // with: the machine's stored one, else the user's last applied one.
+    if (auto stored = SettingsFiles(env, invocation.stateFolder).loadSettings();
+        stored && *stored) {
+        input.target = (*stored)->limit;
+    } else if (auto folder = configFolder()) {
+        if (auto saved = SettingsFiles(env, *folder).loadSettings(); saved && *saved) {
             input.target = (*saved)->limit;
         }
     }
     std::cout << describeBattery(input);
     return exitOk;
+}
+
+// One line on what happens next: the agent applies stored settings and
+// rules as soon as they are saved.
+void sayWhoApplies(const Invocation& invocation) {
+    if (agentRunning(invocation.runFolder)) {
+        std::cout << "The Orvano agent applies this now.\n";
+    } else {
+        std::cout << "The Orvano agent is not running, so nothing applies this yet: "
+                     "sudo systemctl enable --now orvano-agent\n";
+    }
+}
+
+int changeSettings(const Invocation& invocation, Env& env) {
+    if (env.currentUid() != 0 && !invocation.stateFolderGiven) {
+        std::cerr << "orvanoctl: changing the machine's charge settings needs root: "
+                     "sudo orvanoctl set …\n";
+        return exitNotPermitted;
+    }
+    SettingsFiles files(env, invocation.stateFolder);
+    auto stored = files.loadSettings();
+    if (!stored) {
+        // Never overwrite a file we could not read: the user may want it.
+        std::cerr << "orvanoctl: " << stored.error().description << '\n';
+        return exitErrorResponse;
+    }
+    ChargeSettings settings = invocation.patch.over(stored->value_or(ChargeSettings{}));
+    if (auto error = files.saveSettings(settings)) {
+        std::cerr << "orvanoctl: " << error->description << '\n';
+        return exitErrorResponse;
+    }
+    std::cout << "Stored in " << files.settingsPath() << ":\n" << describeSettings(settings);
+    sayWhoApplies(invocation);
+    return exitOk;
+}
+
+int showSettings(const Invocation& invocation, Env& env) {
+    SettingsFiles files(env, invocation.stateFolder);
+    auto stored = files.loadSettings();
+    if (!stored) {
+        std::cerr << "orvanoctl: " << stored.error().description << '\n';
+        return exitErrorResponse;
+    }
+    ChargeSettings settings = stored->value_or(ChargeSettings{});
+    if (invocation.json) {
+        if (auto text = encodeJson(settings)) {
+            std::cout << *text << '\n';
+        }
+        return exitOk;
+    }
+    if (!*stored) {
+        std::cout << "No settings stored in " << files.settingsPath()
+                  << " yet; the defaults apply:\n";
+    }
+    std::cout << describeSettings(settings);
+    return exitOk;
+}
+
+int runSchedule(const Invocation& invocation, Env& env) {
+    SettingsFiles files(env, invocation.stateFolder);
+    auto loaded = files.loadSchedules();
+    if (!loaded) {
+        std::cerr << "orvanoctl: " << loaded.error().description << '\n';
+        return exitErrorResponse;
+    }
+    std::vector<ScheduleRule> rules = *loaded;
+    if (invocation.scheduleVerb == ScheduleVerb::list) {
+        std::cout << describeRules(rules);
+        return exitOk;
+    }
+    if (env.currentUid() != 0 && !invocation.stateFolderGiven) {
+        std::cerr << "orvanoctl: changing the machine's schedule needs root: "
+                     "sudo orvanoctl schedule …\n";
+        return exitNotPermitted;
+    }
+    std::string done;
+    if (invocation.scheduleVerb == ScheduleVerb::add) {
+        ScheduleRule rule{UUID::random(),      *invocation.hour,   *invocation.minute,
+                          invocation.weekdays, *invocation.action, true};
+        rules.push_back(rule);
+        done = "Added rule " + rule.id.text().substr(0, 8) + ".";
+    } else {
+        auto index = findRule(rules, *invocation.ruleId);
+        if (!index) {
+            std::cerr << "orvanoctl: " << index.error().description << '\n';
+            return exitUsage;
+        }
+        ScheduleRule& rule = rules[*index];
+        std::string shortId = rule.id.text().substr(0, 8);
+        if (invocation.scheduleVerb == ScheduleVerb::remove) {
+            rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(*index));
+            done = "Removed rule " + shortId + ".";
+        } else {
+            rule.enabled = invocation.scheduleVerb == ScheduleVerb::enable;
+            done = (rule.enabled ? "Enabled rule " : "Disabled rule ") + shortId + ".";
+        }
+    }
+    if (auto error = files.saveSchedules(rules)) {
+        std::cerr << "orvanoctl: " << error->description << '\n';
+        return exitErrorResponse;
+    }
+    std::cout << done << '\n' << describeRules(rules);
+    sayWhoApplies(invocation);
+    return exitOk;
+}
+
+// What status adds to the helper's reply: the battery, the control method,
+// the stored settings and the agent.
+StatusContext statusContext(const Invocation& invocation, Env& env) {
+    StatusContext context;
+    context.supplies = readPowerSupplies(env);
+    context.driverOffersControl = PowerSupplyHardware::offersControl(env);
+    if (auto stored = SettingsFiles(env, invocation.stateFolder).loadSettings(); stored) {
+        context.stored = *stored;
+    }
+    context.agentRunning = agentRunning(invocation.runFolder);
+    context.agent = readAgentState(env, invocation.runFolder);
+    return context;
 }
 
 }  // namespace
@@ -114,12 +223,45 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     const Invocation& invocation = *parsed;
-    if (invocation.command == Command::help) {
-        std::cout << usageText();
-        return exitOk;
+    switch (invocation.command) {
+        case Command::help:
+            std::cout << (invocation.helpTopic ? commandHelp(*invocation.helpTopic) : usageText());
+            return exitOk;
+        case Command::version:
+            std::cout << versionText();
+            return exitOk;
+        default:
+            break;
     }
 
     LinuxEnv env;
+    switch (invocation.command) {
+        case Command::set:
+            return changeSettings(invocation, env);
+        case Command::settings:
+            return showSettings(invocation, env);
+        case Command::schedule:
+            return runSchedule(invocation, env);
+        case Command::battery:
+            return showBattery(invocation, env);
+        default:
+            break;
+    }
+
+    // apply and watch keep the user's own settings: each flag changes only
+    // its setting, the rest come from what was last applied.
+    std::optional<std::string> userFolder = configFolder();
+    std::optional<ChargeSettings> given;
+    if (!invocation.patch.empty()) {
+        ChargeSettings base;
+        if (userFolder) {
+            if (auto saved = SettingsFiles(env, *userFolder).loadSettings(); saved && *saved) {
+                base = **saved;
+            }
+        }
+        given = invocation.patch.over(base);
+    }
+
     if (invocation.command == Command::watch) {
         // Blocked before anything else runs, so that the signals wait for
         // the watch loop instead of ending the process mid-request.
@@ -128,26 +270,36 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar()});
-    }
-    if (invocation.command == Command::battery) {
-        return showBattery(invocation, env);
+        return runWatch(invocation, given, env,
+                        WatchPlace{{userFolder, systemCalendar()}, invocation.runFolder});
     }
 
-    auto request = requestFor(invocation, env.now());
+    ChargeSettings settings = given.value_or(ChargeSettings{});
+    if (invocation.command == Command::apply && !given && userFolder) {
+        if (auto saved = SettingsFiles(env, *userFolder).loadSettings(); saved && *saved) {
+            settings = **saved;
+        }
+    }
+    auto request = requestFor(invocation, settings, env.now());
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
         std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }
-    int status = printReply(invocation, std::get<Exchange>(result));
-    if (status == exitOk && invocation.command == Command::apply) {
+    std::function<std::string(const HelperStatus&)> describe = [](const HelperStatus& status) {
+        return describeStatus(status);
+    };
+    if (invocation.command == Command::status) {
+        describe = [&](const HelperStatus& status) {
+            return describeStatus(status, statusContext(invocation, env));
+        };
+    }
+    int status = printReply(invocation, std::get<Exchange>(result), describe);
+    if (status == exitOk && invocation.command == Command::apply && given && userFolder) {
         // Kept for watch, which follows what the user last applied.
-        if (auto folder = configFolder()) {
-            if (auto error = UserFiles(env, *folder).saveSettings(invocation.settings)) {
-                std::cerr << "orvanoctl: " << error->description << '\n';
-            }
+        if (auto error = SettingsFiles(env, *userFolder).saveSettings(*given)) {
+            std::cerr << "orvanoctl: " << error->description << '\n';
         }
     }
     return status;

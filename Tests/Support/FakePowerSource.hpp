@@ -3,7 +3,7 @@
 // A power-event source driven by hand: send() delivers one message as the
 // platform would and tells whether the system was let go on.
 
-#include "OrvanoHelper/PowerEvents.hpp"
+#include "OrvanoLinux/PowerEvents.hpp"
 
 namespace orvano {
 

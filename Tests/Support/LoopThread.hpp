@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "OrvanoHelper/MainLoop.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
 
 namespace orvano {
 

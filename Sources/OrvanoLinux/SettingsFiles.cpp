@@ -1,5 +1,8 @@
-#include "orvanoctl/UserFiles.hpp"
+#include "OrvanoLinux/SettingsFiles.hpp"
 
+#include <date/tz.h>
+
+#include <cstdlib>
 #include <cstring>
 
 namespace orvano {
@@ -19,6 +22,24 @@ std::string errnoText(int error) {
 
 }  // namespace
 
+// The system's time zone: TZ when it names a known zone, else /etc/localtime,
+// else UTC.
+Calendar systemCalendar() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && tz[0] != '\0') {
+        if (auto calendar = Calendar::named(tz[0] == ':' ? tz + 1 : tz)) {
+            return *calendar;
+        }
+    }
+    try {
+        if (auto calendar = Calendar::named(date::current_zone()->name())) {
+            return *calendar;
+        }
+    } catch (const std::exception&) {
+        // No readable /etc/localtime or zone database: UTC below.
+    }
+    return Calendar::utc();
+}
+
 std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const char* home) {
     if (auto base = absolute(xdgConfigHome)) {
         return *base + "/orvano";
@@ -29,7 +50,7 @@ std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const cha
     return std::nullopt;
 }
 
-Result<std::optional<ChargeSettings>> UserFiles::loadSettings() {
+Result<std::optional<ChargeSettings>> SettingsFiles::loadSettings() {
     const std::string path = settingsPath();
     if (!env_.fileExists(path)) {
         return std::optional<ChargeSettings>{};
@@ -45,21 +66,28 @@ Result<std::optional<ChargeSettings>> UserFiles::loadSettings() {
     return std::optional<ChargeSettings>{*settings};
 }
 
-std::optional<Error> UserFiles::saveSettings(const ChargeSettings& settings) {
-    auto text = encodeJson(settings);
+std::optional<Error> SettingsFiles::save(const std::string& path, const Result<std::string>& text) {
     if (!text) {
         return text.error();
     }
     if (!env_.makeDirectories(folder_)) {
         return Error{"Couldn't create " + folder_ + "."};
     }
-    if (int error = env_.replaceFile(settingsPath(), *text + "\n"); error != 0) {
-        return Error{"Couldn't save " + settingsPath() + ": " + errnoText(error) + "."};
+    if (int error = env_.replaceFile(path, *text + "\n"); error != 0) {
+        return Error{"Couldn't save " + path + ": " + errnoText(error) + "."};
     }
     return std::nullopt;
 }
 
-Result<std::vector<ScheduleRule>> UserFiles::loadSchedules() {
+std::optional<Error> SettingsFiles::saveSettings(const ChargeSettings& settings) {
+    return save(settingsPath(), encodeJson(settings));
+}
+
+std::optional<Error> SettingsFiles::saveSchedules(const std::vector<ScheduleRule>& rules) {
+    return save(schedulesPath(), encodeJson(rules));
+}
+
+Result<std::vector<ScheduleRule>> SettingsFiles::loadSchedules() {
     const std::string path = schedulesPath();
     if (!env_.fileExists(path)) {
         return std::vector<ScheduleRule>{};

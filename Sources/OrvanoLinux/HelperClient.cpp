@@ -1,4 +1,4 @@
-#include "orvanoctl/HelperClient.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-
-#include "orvanoctl/Arguments.hpp"
 
 namespace orvano {
 
@@ -71,6 +69,19 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+bool answersRequest(const Request& request, const Response& response) {
+    if (response.is<Response::Error>()) {
+        return true;
+    }
+    if (request.is<Request::SelfTest>()) {
+        return response.is<Response::SelfTest>();
+    }
+    if (request.is<Request::RestoreNormal>() || request.is<Request::Uninstall>()) {
+        return response.is<Response::Ok>();
+    }
+    return response.is<Response::Status>();
+}
 
 ExchangeResult exchange(const std::string& socketPath, const Request& request,
                         double timeoutSeconds) {

@@ -1,5 +1,6 @@
-#include "OrvanoHelper/MainLoop.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-event.h>
 #include <unistd.h>
@@ -153,6 +154,23 @@ bool MainLoop::addSignal(int signal, std::function<void()> callback) {
         return false;
     }
     return true;
+}
+
+bool MainLoop::addReadable(int fd, std::function<void()> callback) {
+    Source* source = keep(std::move(callback), false);
+    if (sd_event_add_io(event_, &source->source, fd, EPOLLIN, &MainLoop::onReadable, source) < 0) {
+        forget(source);
+        return false;
+    }
+    return true;
+}
+
+int MainLoop::onReadable(sd_event_source*, int, uint32_t, void* userdata) {
+    auto* source = static_cast<Source*>(userdata);
+    if (!source->loop->exiting_) {
+        source->callback();
+    }
+    return 0;
 }
 
 int MainLoop::onTimer(sd_event_source* eventSource, uint64_t usec, void* userdata) {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "OrvanoCore/Env.hpp"
-#include "OrvanoHelper/PowerEvents.hpp"
+#include "OrvanoLinux/PowerEvents.hpp"
 
 #include <systemd/sd-bus.h>
 #include <systemd/sd-device.h>
@@ -28,7 +28,8 @@ namespace orvano {
 
 class LinuxPowerSource final : public PowerEventSource {
   public:
-    LinuxPowerSource(sd_event* event, Env& env);
+    // `logPrefix` begins each log line: the helper's or the agent's.
+    LinuxPowerSource(sd_event* event, Env& env, std::string logPrefix = "Orvano helper: ");
     ~LinuxPowerSource() override;
     LinuxPowerSource(const LinuxPowerSource&) = delete;
     LinuxPowerSource& operator=(const LinuxPowerSource&) = delete;
@@ -44,6 +45,7 @@ class LinuxPowerSource final : public PowerEventSource {
 
     sd_event* event_;
     Env& env_;
+    const std::string logPrefix_;
     Deliver deliver_;
     sd_bus* bus_ = nullptr;
     sd_bus_slot* sleepSignal_ = nullptr;

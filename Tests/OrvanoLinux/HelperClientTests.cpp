@@ -10,8 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "orvanoctl/Arguments.hpp"
-#include "orvanoctl/HelperClient.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
 
 namespace orvano {
 namespace {

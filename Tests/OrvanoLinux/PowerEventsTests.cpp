@@ -1,4 +1,4 @@
-#include "OrvanoHelper/PowerEvents.hpp"
+#include "OrvanoLinux/PowerEvents.hpp"
 
 #include <gtest/gtest.h>
 

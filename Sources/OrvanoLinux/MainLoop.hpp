@@ -51,6 +51,9 @@ class MainLoop {
     bool addRepeatingTimer(double intervalSeconds, std::function<void()> callback);
     // Delivers `signal` (blocked beforehand with blockSignals) as a loop event.
     bool addSignal(int signal, std::function<void()> callback);
+    // Runs `callback` whenever `fd` (owned by the caller, open for the loop's
+    // life) is readable; the callback must drain it. False on failure.
+    bool addReadable(int fd, std::function<void()> callback);
     // Runs `callback` once, `delaySeconds` from now, within a millisecond.
     bool callAfter(double delaySeconds, std::function<void()> callback);
     // Runs the loop until exit(); returns the code given to exit(), or a
@@ -97,6 +100,7 @@ class MainLoop {
     static int onTimer(sd_event_source* source, uint64_t usec, void* userdata);
     static int onSignal(sd_event_source* source, const ::signalfd_siginfo* info, void* userdata);
     static int onHandOff(sd_event_source* source, int fd, uint32_t revents, void* userdata);
+    static int onReadable(sd_event_source* source, int fd, uint32_t revents, void* userdata);
 
     sd_event* event_ = nullptr;
     sd_event_source* handOffSource_ = nullptr;

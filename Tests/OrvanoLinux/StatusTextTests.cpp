@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "orvanoctl/StatusText.hpp"
+#include "OrvanoLinux/StatusText.hpp"
 
 namespace orvano {
 namespace {

@@ -1,7 +1,7 @@
 // The logind side of the Linux power source, against a stand-in logind on a
 // private message bus.
 
-#include "OrvanoHelper/LinuxPowerSource.hpp"
+#include "OrvanoLinux/LinuxPowerSource.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "orvanoctl/PowerSupply.hpp"
+#include "OrvanoLinux/PowerSupplySnapshot.hpp"
 
 #include <charconv>
 #include <string>
@@ -46,9 +46,10 @@ PowerSupplySnapshot readPowerSupplies(Env& env) {
         if (*type == "Battery") {
             // Peripheral batteries (a mouse) report scope "Device"; only the
             // system's own battery counts.
-            if (attribute(env, supply, "scope") == "Device" || snapshot.percent) {
+            if (attribute(env, supply, "scope") == "Device" || snapshot.battery) {
                 continue;
             }
+            snapshot.battery = supply;
             auto capacity = attribute(env, supply, "capacity");
             if (auto percent = capacity ? wholeNumber(*capacity) : std::nullopt;
                 percent && *percent >= 0 && *percent <= 100) {

@@ -1,7 +1,7 @@
 // The user's files (settings, schedule rules) over the fake Env, and what the
 // rules that fell due do to the settings and the session.
 
-#include "orvanoctl/UserFiles.hpp"
+#include "OrvanoLinux/SettingsFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,14 @@ TEST(UserConfigFolder, FollowsTheBaseDirectoryRule) {
     }
 }
 
-class UserFilesTest : public ::testing::Test {
+class SettingsFilesTest : public ::testing::Test {
   protected:
     FakeEnv env;
     std::string folder = "/home/ada/.config/orvano";
-    UserFiles files{env, folder};
+    SettingsFiles files{env, folder};
 };
 
-TEST_F(UserFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
+TEST_F(SettingsFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
     auto none = files.loadSettings();
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -53,7 +53,7 @@ TEST_F(UserFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
     EXPECT_EQ(*loaded, settings);
 }
 
-TEST_F(UserFilesTest, AFailedSaveKeepsTheSettingsThatWereThere) {
+TEST_F(SettingsFilesTest, AFailedSaveKeepsTheSettingsThatWereThere) {
     ChargeSettings first;
     first.limit = 70;
     ASSERT_FALSE(files.saveSettings(first));
@@ -72,7 +72,7 @@ TEST_F(UserFilesTest, AFailedSaveKeepsTheSettingsThatWereThere) {
     EXPECT_TRUE(files.saveSettings(second));
 }
 
-TEST_F(UserFilesTest, UnreadableFilesAreErrorsNamingTheFile) {
+TEST_F(SettingsFilesTest, UnreadableFilesAreErrorsNamingTheFile) {
     const std::pair<std::string, std::string> cases[] = {
         {"settings.json", "{\"limit\": \"eighty\"}"},
         {"settings.json", "not json"},
@@ -89,7 +89,7 @@ TEST_F(UserFilesTest, UnreadableFilesAreErrorsNamingTheFile) {
     }
 }
 
-TEST_F(UserFilesTest, SchedulesAreTheRulesOwnJsonFormAndNoneWithoutAFile) {
+TEST_F(SettingsFilesTest, SchedulesAreTheRulesOwnJsonFormAndNoneWithoutAFile) {
     auto none = files.loadSchedules();
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());

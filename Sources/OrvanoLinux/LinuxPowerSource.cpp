@@ -1,4 +1,4 @@
-#include "OrvanoHelper/LinuxPowerSource.hpp"
+#include "OrvanoLinux/LinuxPowerSource.hpp"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -20,7 +20,8 @@ void nothing() {}
 
 }  // namespace
 
-LinuxPowerSource::LinuxPowerSource(sd_event* event, Env& env) : event_(event), env_(env) {}
+LinuxPowerSource::LinuxPowerSource(sd_event* event, Env& env, std::string logPrefix)
+    : event_(event), env_(env), logPrefix_(std::move(logPrefix)) {}
 
 LinuxPowerSource::~LinuxPowerSource() {
     sd_device_monitor_unref(monitor_);
@@ -46,7 +47,7 @@ void LinuxPowerSource::start(Deliver deliver) {
         takeSleepLock(reason);
     }
     if (!reason.empty()) {
-        env_.log("Orvano helper: sleep preparation is unavailable: " + reason);
+        env_.log(logPrefix_ + "sleep preparation is unavailable: " + reason);
     }
 
     if ((result = sd_device_monitor_new(&monitor_)) < 0 ||
@@ -54,7 +55,7 @@ void LinuxPowerSource::start(Deliver deliver) {
                                                                        nullptr)) < 0 ||
         (result = sd_device_monitor_attach_event(monitor_, event_)) < 0 ||
         (result = sd_device_monitor_start(monitor_, &LinuxPowerSource::onDevice, this)) < 0) {
-        env_.log(std::string("Orvano helper: power-source notifications are unavailable: ") +
+        env_.log(logPrefix_ + std::string("power-source notifications are unavailable: ") +
                  std::strerror(-result));
         monitor_ = sd_device_monitor_unref(monitor_);
     }
@@ -105,7 +106,7 @@ int LinuxPowerSource::onPrepareForSleep(sd_bus_message* message, void* userdata,
     } else {
         std::string reason;
         if (!self->takeSleepLock(reason)) {
-            self->env_.log("Orvano helper: sleep preparation is unavailable: " + reason);
+            self->env_.log(self->logPrefix_ + "sleep preparation is unavailable: " + reason);
         }
         self->deliver_(PowerMessage::hasPoweredOn, nothing);
     }

@@ -11,6 +11,15 @@
 
 namespace orvano {
 
+// Exit statuses a script can rely on.
+enum ExitCode : int {
+    exitOk = 0,
+    exitErrorResponse = 1,  // the helper answered with an error response
+    exitUsage = 2,          // the command line was wrong
+    exitUnreachable = 3,    // no helper, it refused us, or it did not answer in time
+    exitProtocol = 4,       // the helper's reply was not the protocol
+};
+
 // Seconds to wait for a reply. A self test drives the hardware through
 // several steps and may take about 80 s on real hardware.
 inline constexpr double replyTimeout = 10.0;
@@ -30,6 +39,10 @@ struct ClientFailure {
 };
 
 using ExchangeResult = std::variant<Exchange, ClientFailure>;
+
+// Whether `response` is an answer the helper may give to `request`. An error
+// response answers anything.
+bool answersRequest(const Request& request, const Response& response);
 
 // Connects to `socketPath`, writes the request line whole, and reads one reply
 // line within `timeoutSeconds`. A reply that is no Response, or not one that

@@ -1,10 +1,12 @@
 #pragma once
 
-// What the client keeps for the user between runs, in
-// $XDG_CONFIG_HOME/orvano/ (default ~/.config/orvano/): the settings last
-// applied (settings.json, the settings' own JSON form) and the schedule rules
-// (schedules.json, a JSON array of rules in their own JSON form). Files are
-// replaced whole and atomically, so a crash never leaves half a file.
+// The settings and schedule rules a driver of the helper keeps: the machine's
+// in /var/lib/orvano/ (written by root through `orvanoctl set` and `schedule`,
+// followed by the agent), or one user's in $XDG_CONFIG_HOME/orvano/ (default
+// ~/.config/orvano/, for `orvanoctl apply` and `watch`). settings.json is the
+// settings' own JSON form; schedules.json a JSON array of rules in their own
+// JSON form. Files are replaced whole and atomically, so a crash never leaves
+// half a file.
 
 #include <optional>
 #include <string>
@@ -23,9 +25,13 @@ namespace orvano {
 // absent when neither gives an absolute path. Null means unset.
 std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const char* home);
 
-class UserFiles {
+// The system's time zone, which schedule rules are read in: TZ when it names
+// a known zone, else /etc/localtime, else UTC.
+Calendar systemCalendar();
+
+class SettingsFiles {
   public:
-    UserFiles(Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+    SettingsFiles(Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
 
     std::string settingsPath() const { return folder_ + "/settings.json"; }
     std::string schedulesPath() const { return folder_ + "/schedules.json"; }
@@ -38,8 +44,12 @@ class UserFiles {
 
     // The schedule rules; none without a file.
     Result<std::vector<ScheduleRule>> loadSchedules();
+    // Creates the folder when needed; the old file stays whole on failure.
+    std::optional<Error> saveSchedules(const std::vector<ScheduleRule>& rules);
 
   private:
+    std::optional<Error> save(const std::string& path, const Result<std::string>& text);
+
     Env& env_;
     std::string folder_;
 };

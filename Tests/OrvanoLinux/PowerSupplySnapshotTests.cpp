@@ -3,8 +3,8 @@
 #include <map>
 #include <string>
 
+#include "OrvanoLinux/PowerSupplySnapshot.hpp"
 #include "Support/FakeEnv.hpp"
-#include "orvanoctl/PowerSupply.hpp"
 
 namespace orvano {
 namespace {

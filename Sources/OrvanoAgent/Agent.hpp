@@ -1,0 +1,97 @@
+#pragma once
+
+// orvano-agent: the application's part for the whole machine, as root from
+// boot. It keeps the machine's stored settings (/var/lib/orvano) in force
+// through the helper whoever is logged in: the heartbeat every interval, the
+// settings applied at once when they change, top-up and calibration sessions
+// advanced, schedule rules acted on, everything applied again when the helper
+// restarts, and charging handed back when the agent stops.
+//
+// It wakes only for its heartbeat timer, for changes of its files and the
+// helper's socket (inotify), for power events (logind sleep and wake,
+// power_supply uevents) and for its termination signals. All of it runs on
+// one MainLoop thread.
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvanoAgent/AgentObserver.hpp"
+#include "OrvanoAgent/FileEvents.hpp"
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/Result.hpp"
+#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
+#include "OrvanoLinux/PowerEvents.hpp"
+#include "OrvanoLinux/Watcher.hpp"
+
+namespace orvano {
+
+struct AgentOptions {
+    std::string stateFolder{defaultStateFolder};
+    std::string runFolder{defaultRunFolder};
+    std::string socketPath{OrvanoPaths::socket};
+    // Seconds between heartbeats: well inside the helper's 120 s, and the
+    // agent's only timer.
+    double heartbeatSeconds = 30.0;
+    bool help = false;
+    bool version = false;
+
+    bool operator==(const AgentOptions&) const = default;
+};
+
+// --state-dir DIR, --run-dir DIR, --socket PATH, --heartbeat SECONDS (1 to 60),
+// --help, --version; --name=value works too. `arguments` excludes the program
+// name.
+Result<AgentOptions> parseAgentArguments(const std::vector<std::string>& arguments);
+std::string agentUsageText();
+
+class Agent {
+  public:
+    struct Services {
+        Env& env;
+        MainLoop& loop;
+        Watcher::Exchanger exchanger;
+        // May be null: no sleep, wake or power-source events.
+        std::unique_ptr<PowerEventSource> powerSource;
+        Calendar calendar = Calendar::utc();
+    };
+
+    Agent(Services services, AgentOptions options);
+    ~Agent();
+
+    // Observers get every sample and sleep/wake from then on; not owned.
+    void addObserver(AgentObserver* observer) { observers_.push_back(observer); }
+
+    // The start-up story; false (the reason on `errors`) when the agent cannot
+    // run: another agent holds the lock, or its folders cannot be followed.
+    bool start(std::ostream& errors);
+    // The start-up story, then the loop until a termination signal; the
+    // process's exit status.
+    int run(std::ostream& errors);
+
+  private:
+    void say(const std::string& line);
+    // A round with the helper, the agent's record, and the observers' sample.
+    void heartbeat();
+    // The helper's socket appeared: apply again, retrying shortly while it
+    // starts listening.
+    void helperAppeared(int triesLeft);
+    void writeState();
+    void stop();
+
+    Env& env_;
+    MainLoop& loop_;
+    std::unique_ptr<PowerEventSource> powerSource_;
+    const AgentOptions options_;
+    Watcher watcher_;
+    std::vector<AgentObserver*> observers_;
+    std::unique_ptr<AgentLock> lock_;
+    FileEvents files_;
+    std::optional<AgentState> written_;
+    bool helperAnswering_ = true;
+};
+
+}  // namespace orvano

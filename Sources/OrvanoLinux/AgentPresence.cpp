@@ -1,0 +1,100 @@
+#include "OrvanoLinux/AgentPresence.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvano {
+
+std::string agentLockPath(const std::string& runFolder) {
+    return runFolder + "/agent.lock";
+}
+
+std::string agentStatePath(const std::string& runFolder) {
+    return runFolder + "/agent.json";
+}
+
+std::unique_ptr<AgentLock> AgentLock::take(const std::string& runFolder, std::string& why) {
+    // Readable by everyone, so that a user's orvanoctl can test the lock.
+    if (mkdir(runFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = "Couldn't create " + runFolder + ": " + std::strerror(errno) + ".";
+        return nullptr;
+    }
+    const std::string path = agentLockPath(runFolder);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        why = "Couldn't open " + path + ": " + std::strerror(errno) + ".";
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK) {
+            why = "Another Orvano agent is running (it holds " + path + ").";
+            return nullptr;
+        }
+        why = "Couldn't lock " + path + ": " + std::strerror(error) + ".";
+        return nullptr;
+    }
+    // The pid, for a person looking; the lock is what counts.
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        // Not fatal: the lock is held all the same.
+    }
+    return std::unique_ptr<AgentLock>(new AgentLock(fd));
+}
+
+AgentLock::~AgentLock() {
+    close(fd_);
+}
+
+bool agentRunning(const std::string& runFolder) {
+    int fd = open(agentLockPath(runFolder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return false;
+    }
+    // A shared lock is refused while the agent holds its exclusive one.
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);  // also drops the shared lock if we got it
+    return held;
+}
+
+Json toJson(const AgentState& state) {
+    return JsonObjectWriter()
+        .put("pid", state.pid)
+        .put("applied", state.applied)
+        .put("appliedAt", state.appliedAt)
+        .put("refusal", state.refusal)
+        .take();
+}
+
+ReadError readJson(const Json& json, AgentState& out) {
+    AgentState state;
+    JsonObjectReader reader(json);
+    reader.required("pid", state.pid)
+        .optional("applied", state.applied)
+        .optional("appliedAt", state.appliedAt)
+        .optional("refusal", state.refusal);
+    if (!reader.error()) {
+        out = state;
+    }
+    return reader.error();
+}
+
+std::optional<AgentState> readAgentState(Env& env, const std::string& runFolder) {
+    auto text = env.readFile(agentStatePath(runFolder));
+    if (!text) {
+        return std::nullopt;
+    }
+    auto state = decodeJsonText<AgentState>(*text);
+    if (!state) {
+        return std::nullopt;
+    }
+    return *state;
+}
+
+}  // namespace orvano

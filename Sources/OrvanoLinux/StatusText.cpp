@@ -1,0 +1,254 @@
+#include "OrvanoLinux/StatusText.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+namespace orvano {
+
+namespace {
+
+std::string_view statusMeaning(ChargeStatus status) {
+    switch (status) {
+        case ChargeStatus::charging:
+            return "charging under control";
+        case ChargeStatus::holding:
+            return "holding at the target";
+        case ChargeStatus::heatPaused:
+            return "charging paused, the battery is hot";
+        case ChargeStatus::discharging:
+            return "running from the battery down to the target";
+        case ChargeStatus::dischargePausedLid:
+            return "discharge held off while the lid is closed";
+        case ChargeStatus::onBattery:
+            return "on battery";
+        case ChargeStatus::normal:
+            return "not controlling";
+    }
+    return "";
+}
+
+std::string describeOutput(const ControlOutput& output) {
+    std::string text;
+    text += output.inhibitCharging ? "charging inhibited" : "charging allowed";
+    text += output.adapterOff ? ", adapter off" : ", adapter on";
+    if (output.heatPaused) {
+        text += ", heat pause";
+    }
+    if (output.preventIdleSleep) {
+        text += ", idle sleep prevented";
+    }
+    text += ", light ";
+    text += toString(output.led);
+    return text;
+}
+
+void addLine(std::string& text, std::string_view label, std::string_view value) {
+    text += label;
+    text.append(label.size() < 18 ? 18 - label.size() : 1, ' ');
+    text += value;
+    text += '\n';
+}
+
+}  // namespace
+
+std::string describeDate(Date date) {
+    double seconds = date.secondsSince1970;
+    // time_t and the calendar hold years up to 9999 comfortably; beyond that
+    // (or for a non-finite value) show the raw number.
+    constexpr double latestShown = 253402300799.0;    // 9999-12-31 23:59:59 UTC
+    constexpr double earliestShown = -62135596800.0;  // 0001-01-01 00:00:00 UTC
+    if (!std::isfinite(seconds) || seconds < earliestShown || seconds > latestShown) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%g seconds since 1970", seconds);
+        return buffer;
+    }
+    std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
+    std::tm parts{};
+    if (localtime_r(&whole, &parts) == nullptr) {
+        return std::to_string(seconds) + " seconds since 1970";
+    }
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %Z", &parts);
+    return buffer;
+}
+
+std::string_view describePhase(CalibrationPhase phase) {
+    switch (phase) {
+        case CalibrationPhase::chargeFull:
+            return "charging to full";
+        case CalibrationPhase::holdFull:
+            return "holding at full";
+        case CalibrationPhase::drainToFloor:
+            return "running down";
+        case CalibrationPhase::rechargeFull:
+            return "charging back to full";
+        case CalibrationPhase::done:
+            return "done";
+    }
+    return "";
+}
+
+std::string describeSession(const SessionState& session) {
+    std::string text;
+    if (session.topUp) {
+        text = session.topUpPlugged.value_or(false) ? "top-up (on the adapter)"
+                                                    : "top-up (waiting for the adapter)";
+    }
+    if (session.calibration) {
+        if (!text.empty()) {
+            text += "; ";
+        }
+        text += "calibration: ";
+        text += describePhase(*session.calibration);
+        if (session.phaseStarted) {
+            text += " since " + describeDate(*session.phaseStarted);
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+std::string describeStatus(const HelperStatus& status) {
+    std::string text;
+    addLine(text, "Helper version:", status.version);
+    addLine(text, "Charging control:", status.controlAvailable ? "available" : "not available");
+    addLine(text, "Status:",
+            std::string(toString(status.status)) + " (" +
+                std::string(statusMeaning(status.status)) + ")");
+    addLine(text, "Outputs:", describeOutput(status.output));
+    addLine(text, "Session:", describeSession(status.session));
+    addLine(text, "Low-power mode:",
+            status.lowPowerByOrvano ? "on, turned on by Orvano" : "not turned on by Orvano");
+    if (status.message) {
+        addLine(text, "Message:", *status.message);
+    }
+    return text;
+}
+
+namespace {
+
+std::string onOff(bool on) {
+    return on ? "on" : "off";
+}
+
+std::string percentText(std::int64_t value) {
+    return std::to_string(value) + "%";
+}
+
+// Why the helper is not controlling, in one sentence; absent when it is.
+std::optional<std::string> notControllingReason(const HelperStatus& status,
+                                                const StatusContext& context) {
+    bool controlling = status.status != ChargeStatus::normal &&
+                       !(status.status == ChargeStatus::onBattery && !context.agentRunning);
+    if (controlling) {
+        return std::nullopt;
+    }
+    if (!status.controlAvailable) {
+        return "This battery driver offers no charging control (no charge_behaviour attribute "
+               "offering inhibit-charge and force-discharge).";
+    }
+    if (context.agentRunning && context.agent && context.agent->refusal) {
+        return "The helper refuses the agent's settings: " + *context.agent->refusal;
+    }
+    if (!context.agentRunning) {
+        return "No heartbeat: the Orvano agent is not running (sudo systemctl enable --now "
+               "orvano-agent).";
+    }
+    return "The agent is running but the helper has not taken its settings yet.";
+}
+
+}  // namespace
+
+std::string describeStatus(const HelperStatus& status, const StatusContext& context) {
+    std::string text;
+    auto reason = notControllingReason(status, context);
+    addLine(text, "Status:",
+            std::string(toString(status.status)) + " (" +
+                std::string(statusMeaning(status.status)) + ")");
+    if (reason) {
+        addLine(text, "Limit in force:", "none, the system charges as it would without Orvano");
+        addLine(text, "Why:", *reason);
+    } else if (context.agentRunning && context.agent && context.agent->applied) {
+        std::string since = context.agent->appliedAt ? ", applied by the agent " +
+                                                           describeDate(*context.agent->appliedAt)
+                                                     : ", applied by the agent";
+        addLine(text, "Limit in force:", percentText(context.agent->applied->limit) + since);
+    } else {
+        addLine(text, "Limit in force:", "set by another client of the helper");
+    }
+    if (status.status == ChargeStatus::heatPaused) {
+        addLine(text, "Paused by heat:", "charging waits until the battery cools down");
+    }
+    addLine(text, "Battery:",
+            (context.supplies.battery ? *context.supplies.battery : std::string("none found")) +
+                (context.supplies.percent ? ", " + percentText(*context.supplies.percent)
+                                          : std::string()) +
+                (context.supplies.externalPower
+                     ? (*context.supplies.externalPower ? ", on external power" : ", on battery")
+                     : std::string()));
+    addLine(text, "Control method:",
+            context.driverOffersControl
+                ? "the battery's charge_behaviour (inhibit-charge, force-discharge)"
+                : "none: this battery driver offers no charge_behaviour control");
+    addLine(text, "Helper:",
+            "version " + status.version +
+                (status.controlAvailable ? ", charging control available"
+                                         : ", charging control not available"));
+    addLine(text, "Agent:",
+            context.agentRunning ? "running, keeping the helper's heartbeat" : "not running");
+    addLine(text, "Outputs:", describeOutput(status.output));
+    addLine(text, "Session:", describeSession(status.session));
+    addLine(text, "Low-power mode:",
+            status.lowPowerByOrvano ? "on, turned on by Orvano" : "not turned on by Orvano");
+    if (status.message) {
+        addLine(text, "Message:", *status.message);
+    }
+    return text;
+}
+
+std::string describeSettings(const ChargeSettings& settings) {
+    char heat[32];
+    std::snprintf(heat, sizeof heat, "%g degrees Celsius", settings.heatThreshold);
+    std::string text;
+    addLine(text, "Limit:", percentText(settings.limit));
+    addLine(text, "Sailing:", std::to_string(settings.sailing) + " percentage points");
+    addLine(text, "Heat protection:", onOff(settings.heatProtection));
+    addLine(text, "Heat threshold:", heat);
+    addLine(text, "Discharge:", onOff(settings.discharge));
+    addLine(text, "Charge light:", onOff(settings.magsafeLED));
+    addLine(text, "Auto low power:", onOff(settings.autoLowPower));
+    addLine(text, "Low-power at:", percentText(settings.lowPowerThreshold));
+    return text;
+}
+
+std::string describeSelfTest(const SelfTestResult& result) {
+    auto verdict = [](bool works) { return works ? "works" : "not confirmed"; };
+    std::string text;
+    addLine(text, "Charge inhibit:", verdict(result.chargingInhibit));
+    addLine(text, "Adapter off:", verdict(result.adapterOff));
+    addLine(text, "Charge light:", verdict(result.led));
+    for (const auto& note : result.notes) {
+        addLine(text, "Note:", note);
+    }
+    return text;
+}
+
+std::string statusLine(const HelperStatus& status) {
+    std::string line(toString(status.status));
+    line += " (" + std::string(statusMeaning(status.status)) + "); ";
+    line += describeOutput(status.output);
+    line += "; session " + describeSession(status.session);
+    if (!status.controlAvailable) {
+        line += "; control not available";
+    }
+    if (status.lowPowerByOrvano) {
+        line += "; low-power mode on by Orvano";
+    }
+    if (status.message) {
+        line += "; " + *status.message;
+    }
+    return line;
+}
+
+}  // namespace orvano

@@ -1,0 +1,109 @@
+#pragma once
+
+// The application's part towards the helper, as rounds a driver calls:
+// apply the stored settings, renew the heartbeat, advance the top-up or
+// calibration session from the battery's state and re-apply when it moves on,
+// follow settings saved by another process, and act on the schedule rules due
+// since the previous look. `orvanoctl watch` drives it from a sleeping loop
+// for one user; the agent drives it from its event loop for the machine.
+//
+// The driver decides when: a heartbeat round every interval, followSettings()
+// when settings.json may have changed, followSchedules() as time passes or
+// schedules.json changed, reapply() when the helper came back. Nothing here
+// sleeps or waits beyond one exchange.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/Schedule.hpp"
+#include "OrvanoCore/Session.hpp"
+#include "OrvanoLinux/HelperClient.hpp"
+#include "OrvanoLinux/PowerSupplySnapshot.hpp"
+#include "OrvanoLinux/SettingsFiles.hpp"
+
+namespace orvano {
+
+class Watcher {
+  public:
+    // One request to the helper and its reply (the socket exchange; a fake in
+    // tests).
+    using Exchanger = std::function<ExchangeResult(const Request&)>;
+    // A line for the user or the log: `problem` is true for failures.
+    using Say = std::function<void(const std::string& line, bool problem)>;
+
+    struct Place {
+        // The folder of settings.json and schedules.json; absent: nothing is
+        // kept and no schedule is followed.
+        std::optional<std::string> folder;
+        Calendar calendar = Calendar::utc();
+    };
+
+    // How one round went.
+    enum class Round {
+        answered,     // the helper answered (the status is in lastStatus())
+        refused,      // the helper answered with an error response
+        unreachable,  // no helper, or it did not answer
+    };
+
+    Watcher(Env& env, Exchanger exchanger, Place place, Say say);
+
+    // The starting point: `given` (settings flags over the saved settings)
+    // saved and used, else the saved settings, else the defaults; `session`
+    // is the session to start with. Returns the settings in use.
+    const ChargeSettings& start(const std::optional<ChargeSettings>& given, SessionState session);
+
+    // Picks up settings saved since (a change of the file only); a change
+    // makes the next round apply.
+    void followSettings();
+    // Acts on the rules that fell due since the previous look.
+    void followSchedules();
+    // The helper restarted (or may have): it keeps nothing, so apply again.
+    void reapply() { needApply_ = true; }
+
+    // One round: the heartbeat, or the apply when one is owed, then at most
+    // one re-apply when the session moved on. `failure` receives the reason of
+    // an unreachable round.
+    Round round(ClientFailure* failure = nullptr);
+
+    // Hands charging back (restoreNormal).
+    ExchangeResult handBack();
+
+    const ChargeSettings& settings() const { return settings_; }
+    const SessionState& session() const { return session_; }
+    bool applyOwed() const { return needApply_; }
+    const std::optional<HelperStatus>& lastStatus() const { return shown_; }
+    const PowerSupplySnapshot& lastSupplies() const { return supplies_; }
+    // The settings the helper last accepted in an apply, and the helper's
+    // sentence when it last refused one (cleared by the next accepted apply).
+    const std::optional<ChargeSettings>& applied() const { return applied_; }
+    const std::optional<std::string>& refusal() const { return refusal_; }
+    // Whether the saved settings were used at start (no flags given).
+    bool startedFromSaved() const { return startedFromSaved_; }
+
+  private:
+    void fileProblem(const std::string& problem);
+
+    Env& env_;
+    Exchanger exchanger_;
+    Place place_;
+    Say say_;
+    std::optional<SettingsFiles> files_;
+    ChargeSettings settings_;
+    // What settings.json held when last read or written: only a change of
+    // the file counts as new settings (a save that failed must not bring the
+    // older file back).
+    std::optional<ChargeSettings> known_;
+    SessionState session_;
+    Date lastScheduleCheck_;
+    bool needApply_ = true;
+    bool startedFromSaved_ = false;
+    std::optional<HelperStatus> shown_;
+    PowerSupplySnapshot supplies_;
+    std::string lastFileProblem_;
+    std::optional<ChargeSettings> applied_;
+    std::optional<std::string> refusal_;
+};
+
+}  // namespace orvano
