@@ -7,8 +7,6 @@
 
 namespace orvano {
 
-namespace {
-
 std::string_view statusMeaning(ChargeStatus status) {
     switch (status) {
         case ChargeStatus::charging:
@@ -50,8 +48,6 @@ void addLine(std::string& text, std::string_view label, std::string_view value) 
     text += value;
     text += '\n';
 }
-
-}  // namespace
 
 std::string describeDate(Date date) {
     double seconds = date.secondsSince1970;
@@ -123,102 +119,6 @@ std::string describeStatus(const HelperStatus& status) {
     if (status.message) {
         addLine(text, "Message:", *status.message);
     }
-    return text;
-}
-
-namespace {
-
-std::string onOff(bool on) {
-    return on ? "on" : "off";
-}
-
-std::string percentText(std::int64_t value) {
-    return std::to_string(value) + "%";
-}
-
-// Why the helper is not controlling, in one sentence; absent when it is.
-std::optional<std::string> notControllingReason(const HelperStatus& status,
-                                                const StatusContext& context) {
-    bool controlling = status.status != ChargeStatus::normal &&
-                       !(status.status == ChargeStatus::onBattery && !context.agentRunning);
-    if (controlling) {
-        return std::nullopt;
-    }
-    if (!status.controlAvailable) {
-        return "This battery driver offers no charging control (no charge_behaviour attribute "
-               "offering inhibit-charge and force-discharge).";
-    }
-    if (context.agentRunning && context.agent && context.agent->refusal) {
-        return "The helper refuses the agent's settings: " + *context.agent->refusal;
-    }
-    if (!context.agentRunning) {
-        return "No heartbeat: the Orvano agent is not running (sudo systemctl enable --now "
-               "orvano-agent).";
-    }
-    return "The agent is running but the helper has not taken its settings yet.";
-}
-
-}  // namespace
-
-std::string describeStatus(const HelperStatus& status, const StatusContext& context) {
-    std::string text;
-    auto reason = notControllingReason(status, context);
-    addLine(text, "Status:",
-            std::string(toString(status.status)) + " (" +
-                std::string(statusMeaning(status.status)) + ")");
-    if (reason) {
-        addLine(text, "Limit in force:", "none, the system charges as it would without Orvano");
-        addLine(text, "Why:", *reason);
-    } else if (context.agentRunning && context.agent && context.agent->applied) {
-        std::string since = context.agent->appliedAt ? ", applied by the agent " +
-                                                           describeDate(*context.agent->appliedAt)
-                                                     : ", applied by the agent";
-        addLine(text, "Limit in force:", percentText(context.agent->applied->limit) + since);
-    } else {
-        addLine(text, "Limit in force:", "set by another client of the helper");
-    }
-    if (status.status == ChargeStatus::heatPaused) {
-        addLine(text, "Paused by heat:", "charging waits until the battery cools down");
-    }
-    addLine(text, "Battery:",
-            (context.supplies.battery ? *context.supplies.battery : std::string("none found")) +
-                (context.supplies.percent ? ", " + percentText(*context.supplies.percent)
-                                          : std::string()) +
-                (context.supplies.externalPower
-                     ? (*context.supplies.externalPower ? ", on external power" : ", on battery")
-                     : std::string()));
-    addLine(text, "Control method:",
-            context.driverOffersControl
-                ? "the battery's charge_behaviour (inhibit-charge, force-discharge)"
-                : "none: this battery driver offers no charge_behaviour control");
-    addLine(text, "Helper:",
-            "version " + status.version +
-                (status.controlAvailable ? ", charging control available"
-                                         : ", charging control not available"));
-    addLine(text, "Agent:",
-            context.agentRunning ? "running, keeping the helper's heartbeat" : "not running");
-    addLine(text, "Outputs:", describeOutput(status.output));
-    addLine(text, "Session:", describeSession(status.session));
-    addLine(text, "Low-power mode:",
-            status.lowPowerByOrvano ? "on, turned on by Orvano" : "not turned on by Orvano");
-    if (status.message) {
-        addLine(text, "Message:", *status.message);
-    }
-    return text;
-}
-
-std::string describeSettings(const ChargeSettings& settings) {
-    char heat[32];
-    std::snprintf(heat, sizeof heat, "%g degrees Celsius", settings.heatThreshold);
-    std::string text;
-    addLine(text, "Limit:", percentText(settings.limit));
-    addLine(text, "Sailing:", std::to_string(settings.sailing) + " percentage points");
-    addLine(text, "Heat protection:", onOff(settings.heatProtection));
-    addLine(text, "Heat threshold:", heat);
-    addLine(text, "Discharge:", onOff(settings.discharge));
-    addLine(text, "Charge light:", onOff(settings.magsafeLED));
-    addLine(text, "Auto low power:", onOff(settings.autoLowPower));
-    addLine(text, "Low-power at:", percentText(settings.lowPowerThreshold));
     return text;
 }
 

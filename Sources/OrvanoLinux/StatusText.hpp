@@ -6,10 +6,15 @@
 
 #include "OrvanoCore/Protocol.hpp"
 #include "OrvanoCore/Session.hpp"
-#include "OrvanoLinux/AgentPresence.hpp"
-#include "OrvanoLinux/PowerSupplySnapshot.hpp"
 
 namespace orvano {
+
+// "holding at the target", ... for each status.
+std::string_view statusMeaning(ChargeStatus status);
+// "charging inhibited, adapter on, light green", ...
+std::string describeOutput(const ControlOutput& output);
+// Appends "Label:   value\n" with the values aligned in one column.
+void addLine(std::string& text, std::string_view label, std::string_view value);
 
 // Several labelled lines, each ending in a line feed.
 std::string describeStatus(const HelperStatus& status);
@@ -30,25 +35,5 @@ std::string_view describePhase(CalibrationPhase phase);
 // "YYYY-MM-DD HH:MM:SS ZONE"; a value no calendar can show (not finite, or out
 // of range) as its number of seconds since 1970.
 std::string describeDate(Date date);
-
-// Everything `orvanoctl status` tells besides the helper's own reply.
-struct StatusContext {
-    // The battery's charge and the adapter, from the kernel.
-    PowerSupplySnapshot supplies;
-    // Whether this machine's battery driver offers charging control
-    // (charge_behaviour with inhibit-charge and force-discharge).
-    bool driverOffersControl = false;
-    // The machine's stored settings; absent when none are stored.
-    std::optional<ChargeSettings> stored;
-    bool agentRunning = false;
-    std::optional<AgentState> agent;
-};
-
-// The helper's state with the limit in force, the battery, the control
-// method, the agent, and when the helper is not controlling, why.
-std::string describeStatus(const HelperStatus& status, const StatusContext& context);
-
-// The stored settings, one labelled line each.
-std::string describeSettings(const ChargeSettings& settings);
 
 }  // namespace orvano

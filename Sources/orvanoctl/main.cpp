@@ -19,6 +19,7 @@
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
 #include "OrvanoLinux/SettingsFiles.hpp"
+#include "OrvanoLinux/StatusReport.hpp"
 #include "OrvanoLinux/StatusText.hpp"
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"

@@ -1,0 +1,37 @@
+#pragma once
+
+// What `orvanoctl status` and `settings` show beyond the helper's own reply:
+// the limit in force, the battery, the control method, the agent, and why
+// the helper is not controlling. Pure; plain ASCII.
+
+#include <optional>
+#include <string>
+
+#include "OrvanoCore/Models.hpp"
+#include "OrvanoCore/Protocol.hpp"
+#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/PowerSupplySnapshot.hpp"
+
+namespace orvano {
+
+// Everything `orvanoctl status` tells besides the helper's own reply.
+struct StatusContext {
+    // The battery's charge and the adapter, from the kernel.
+    PowerSupplySnapshot supplies;
+    // Whether this machine's battery driver offers charging control
+    // (charge_behaviour with inhibit-charge and force-discharge).
+    bool driverOffersControl = false;
+    // The machine's stored settings; absent when none are stored.
+    std::optional<ChargeSettings> stored;
+    bool agentRunning = false;
+    std::optional<AgentState> agent;
+};
+
+// The helper's state with the limit in force, the battery, the control
+// method, the agent, and when the helper is not controlling, why.
+std::string describeStatus(const HelperStatus& status, const StatusContext& context);
+
+// The stored settings, one labelled line each.
+std::string describeSettings(const ChargeSettings& settings);
+
+}  // namespace orvano
