@@ -106,6 +106,27 @@ TEST_F(SettingsFilesTest, SchedulesAreTheRulesOwnJsonFormAndNoneWithoutAFile) {
     EXPECT_EQ(*rules, std::vector<ScheduleRule>{rule});
 }
 
+TEST_F(SettingsFilesTest, SavedSchedulesKeepEveryMemberOfTheStoredForm) {
+    ScheduleRule rule{*UUID::parse("0f8fad5b-d9cb-469f-a165-70867728950e"),
+                      8,
+                      30,
+                      {2, 3, 4, 5, 6},
+                      ScheduleAction::desk,
+                      false};
+    ASSERT_FALSE(files.saveSchedules({rule}));
+    auto stored = parseJson(env.files[files.schedulesPath()]);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->is_array());
+    const Json& member = (*stored)[0];
+    EXPECT_EQ(member["id"], "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(member["hour"], 8);
+    EXPECT_EQ(member["minute"], 30);
+    EXPECT_EQ(member["weekdays"], Json::array({2, 3, 4, 5, 6}));
+    EXPECT_EQ(member["action"], "desk");
+    EXPECT_EQ(member["enabled"], false);
+    EXPECT_EQ(files.loadSchedules().value(), std::vector<ScheduleRule>{rule});
+}
+
 ScheduleRule ruleFor(ScheduleAction action) {
     return ScheduleRule{UUID::random(), 8, 0, {1, 2, 3, 4, 5, 6, 7}, action, true};
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "OrvanoLinux/StatusText.hpp"
@@ -43,7 +45,18 @@ TEST(StatusText, DescribesEveryFieldOfAStatus) {
               "Message:          This Mac doesn't expose the charging controls Orvano needs.\n");
 }
 
-TEST(StatusText, SessionsInWords) {
+// Dates are shown in the local time zone.
+class LocalZone : public ::testing::Test {
+  protected:
+    void SetUp() override { setZone("UTC"); }
+    void TearDown() override { setZone("UTC"); }
+    static void setZone(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+};
+
+TEST_F(LocalZone, SessionsInWords) {
     struct Case {
         SessionState session;
         std::string_view text;
@@ -55,16 +68,27 @@ TEST(StatusText, SessionsInWords) {
         {{true, false, std::nullopt, std::nullopt}, "top-up (waiting for the adapter)"},
         {{true, true, std::nullopt, std::nullopt}, "top-up (on the adapter)"},
         {{false, std::nullopt, CalibrationPhase::drainToFloor, std::nullopt},
-         "calibration: drainToFloor"},
+         "calibration: running down"},
+        {{false, std::nullopt, CalibrationPhase::chargeFull, std::nullopt},
+         "calibration: charging to full"},
+        {{false, std::nullopt, CalibrationPhase::rechargeFull, std::nullopt},
+         "calibration: charging back to full"},
+        {{false, std::nullopt, CalibrationPhase::done, std::nullopt}, "calibration: done"},
         {{true, true, CalibrationPhase::holdFull, Date{1'700'000'000.5}},
-         "top-up (on the adapter); calibration: holdFull since 2023-11-14 22:13:20 UTC"},
+         "top-up (on the adapter); calibration: holding at full since 2023-11-14 22:13:20 UTC"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describeSession(c.session), c.text);
     }
 }
 
-TEST(StatusText, DatesNoCalendarCanShowFallBackToSeconds) {
+TEST_F(LocalZone, DatesAreInLocalTime) {
+    setZone("Europe/Berlin");
+    EXPECT_EQ(describeDate(Date{1'700'000'000.5}), "2023-11-14 23:13:20 CET");
+    EXPECT_EQ(describeDate(Date{1'690'000'000.0}), "2023-07-22 06:26:40 CEST");
+}
+
+TEST_F(LocalZone, DatesNoCalendarCanShowFallBackToSeconds) {
     EXPECT_EQ(describeDate(Date{0}), "1970-01-01 00:00:00 UTC");
     EXPECT_EQ(describeDate(Date{-0.5}), "1969-12-31 23:59:59 UTC");
     EXPECT_EQ(describeDate(Date{1e300}), "1e+300 seconds since 1970");
