@@ -448,11 +448,34 @@ long threadCount(pid_t pid) {
     return std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks));
 }
 
-void BM_HelperIdleFootprint(benchmark::State& state) {
+double idleWindow() {
     double idleSeconds = 60;
     if (const char* text = std::getenv("ORVANO_IDLE_SECONDS")) {
         idleSeconds = std::atof(text);
     }
+    return idleSeconds;
+}
+
+// Memory, threads and wake-ups of the process `pid` over the idle window.
+void measureIdle(benchmark::State& state, pid_t pid, double idleSeconds) {
+    std::string status = "/proc/" + std::to_string(pid) + "/status";
+    // Resident memory as a whole, the part that is the process's own
+    // (anonymous pages), and its proportional share once the library pages
+    // it shares with other processes are divided among them.
+    state.counters["rss_kib"] = static_cast<double>(statusField(status, "VmRSS"));
+    state.counters["rss_anon_kib"] = static_cast<double>(statusField(status, "RssAnon"));
+    state.counters["pss_kib"] =
+        static_cast<double>(statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss"));
+    state.counters["os_threads"] = static_cast<double>(threadCount(pid));
+    Tasks before = taskTotals(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    state.counters["wakeups"] = static_cast<double>(used(before, taskTotals(pid)).runs);
+    state.counters["idle_s"] = idleSeconds;
+    state.counters["rss_kib_after"] = static_cast<double>(statusField(status, "VmRSS"));
+}
+
+void BM_HelperIdleFootprint(benchmark::State& state) {
+    double idleSeconds = idleWindow();
     for (auto _ : state) {
         Server helper(Target::helper);  // a fresh one: nothing served but one probe
         if (!helper.ready()) {
@@ -460,24 +483,53 @@ void BM_HelperIdleFootprint(benchmark::State& state) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the probe's thread ends
-        std::string status = "/proc/" + std::to_string(helper.pid()) + "/status";
-        // Resident memory as a whole, the part that is the helper's own
-        // (anonymous pages), and its proportional share once the library
-        // pages it shares with other processes are divided among them.
-        state.counters["rss_kib"] = static_cast<double>(statusField(status, "VmRSS"));
-        state.counters["rss_anon_kib"] = static_cast<double>(statusField(status, "RssAnon"));
-        state.counters["pss_kib"] = static_cast<double>(
-            statusField("/proc/" + std::to_string(helper.pid()) + "/smaps_rollup", "Pss"));
-        state.counters["os_threads"] = static_cast<double>(threadCount(helper.pid()));
-        Tasks before = taskTotals(helper.pid());
-        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        state.counters["wakeups"] =
-            static_cast<double>(used(before, taskTotals(helper.pid())).runs);
-        state.counters["idle_s"] = idleSeconds;
-        state.counters["rss_kib_after"] = static_cast<double>(statusField(status, "VmRSS"));
+        measureIdle(state, helper.pid(), idleSeconds);
     }
 }
 BENCHMARK(BM_HelperIdleFootprint)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+std::string agentExecutable() {
+    if (const char* path = std::getenv("ORVANO_AGENT")) {
+        return path;
+    }
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "orvano-agent")
+        .string();
+}
+
+// The agent beside a fresh dry-run helper, once it has applied its settings:
+// its heartbeat (30 s) should be all that wakes it.
+void BM_AgentIdleFootprint(benchmark::State& state) {
+    double idleSeconds = idleWindow();
+    for (auto _ : state) {
+        Server helper(Target::helper);
+        TempFolder folder;
+        if (!helper.ready()) {
+            state.SkipWithError("the helper did not start");
+            return;
+        }
+        pid_t agent = spawn({agentExecutable(), "--state-dir", folder / "state", "--run-dir",
+                             folder / "run", "--socket", helper.path()});
+        bool applied = false;
+        for (int tries = 0; agent > 0 && tries < 100 && !applied; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            applied = std::filesystem::exists(folder / "run/agent.json");
+        }
+        if (applied) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            measureIdle(state, agent, idleSeconds);
+        }
+        if (agent > 0) {
+            kill(agent, SIGTERM);
+            int ignored;
+            waitpid(agent, &ignored, 0);
+        }
+        if (!applied) {
+            state.SkipWithError("the agent did not apply its settings");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_AgentIdleFootprint)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // ---- Start-up ------------------------------------------------------------------
 

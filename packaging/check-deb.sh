@@ -25,8 +25,10 @@ expect_file() {  # MODE PATH
     grep -qxF -- "$1 $2" "$work/contents" || { cat "$work/contents" >&2; fail "no $2 with mode $1"; }
 }
 expect_file -rwxr-xr-x /usr/libexec/orvano/orvano-helper
+expect_file -rwxr-xr-x /usr/libexec/orvano/orvano-agent
 expect_file -rwxr-xr-x /usr/bin/orvanoctl
 expect_file -rw-r--r-- /lib/systemd/system/orvano-helper.service
+expect_file -rw-r--r-- /lib/systemd/system/orvano-agent.service
 expect_file -rw-r--r-- /usr/lib/systemd/user/orvano-watch.service
 
 # Control data: the library packages, and the maintainer scripts.
@@ -60,20 +62,24 @@ run_dpkg() {
         { cat "$work/dpkg.log" >&2; fail "dpkg $*"; }
 }
 link="$root/etc/systemd/system/multi-user.target.wants/orvano-helper.service"
+agent_link="$root/etc/systemd/system/multi-user.target.wants/orvano-agent.service"
 
 run_dpkg --install "$deb"
 [[ "$(dpkg-query --root="$root" -W -f='${Status}' orvano)" == "install ok installed" ]] ||
     fail "not installed after dpkg --install"
-for path in usr/libexec/orvano/orvano-helper usr/bin/orvanoctl \
+for path in usr/libexec/orvano/orvano-helper usr/libexec/orvano/orvano-agent usr/bin/orvanoctl \
+    lib/systemd/system/orvano-agent.service \
     lib/systemd/system/orvano-helper.service usr/lib/systemd/user/orvano-watch.service; do
     [[ -e "$root/$path" ]] || fail "$path not installed"
 done
 if command -v systemctl >/dev/null; then
     [[ -L "$link" ]] || fail "the service is not enabled for boot after install"
+    [[ -L "$agent_link" ]] || fail "the agent is not enabled for boot after install"
 fi
 
 run_dpkg --remove orvano
 [[ ! -e "$link" && ! -L "$link" ]] || fail "the service is still enabled after removal"
+[[ ! -L "$agent_link" ]] || fail "the agent is still enabled after removal"
 left=$(find "$root" -type f \( -path '*/orvano*' -o -name 'orvano*' \) -not -path '*/var/lib/dpkg/*')
 [[ -z "$left" ]] || fail "left behind: $left"
 echo "ok: package built, installed and removed cleanly"

@@ -44,6 +44,8 @@ check() {  # LABEL ARGS...
 }
 check "orvano-helper.service" verify --man=no --root="$root" \
     /lib/systemd/system/orvano-helper.service
+check "orvano-agent.service" verify --man=no --root="$root" \
+    /lib/systemd/system/orvano-agent.service
 # A user manager's verify takes no --root: the unit is checked as a copy whose
 # ExecStart= names the installed client inside the throw-away root.
 mkdir -p "$root/check"

@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The system agent with the built helper on simulated hardware, and no user
+# process: settings stored with `orvanoctl set` are in force within a second
+# and stay in force past the helper's 120 s heartbeat window; a restarted
+# helper gets them again at once; stopping the agent hands charging back.
+# Usage: agent.sh HELPER AGENT ORVANOCTL
+set -uo pipefail
+
+helper=$1
+agent=$2
+ctl=$3
+folder=$(mktemp -d /tmp/orvano-agent-e2e-XXXXXX)
+chmod 755 "$folder"
+socket=$folder/helper.sock
+state=$folder/state
+run=$folder/run
+mkdir -m 755 "$state"
+helper_pid=""
+agent_pid=""
+failures=0
+
+cleanup() {
+  for pid in $agent_pid $helper_pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid" 2>/dev/null
+    fi
+  done
+  rm -rf "$folder"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+contains() {  # contains NAME TEXT PIECE
+  if [[ $2 != *"$3"* ]]; then
+    fail "$1: expected to contain \"$3\", got: $2"
+  else
+    echo "ok: $1"
+  fi
+}
+
+status() {
+  "$ctl" status --socket "$socket" --state-dir "$state" --run-dir "$run" 2>&1
+}
+
+# until SECONDS NAME PIECE: polls status every 0.1 s until it shows PIECE.
+until_status() {
+  local deadline=$((SECONDS + $1)) out
+  while :; do
+    out=$(status)
+    if [[ $out == *"$3"* ]]; then
+      echo "ok: $2"
+      return 0
+    fi
+    if ((SECONDS > deadline)); then
+      fail "$2: status never showed \"$3\"; last: $out"
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+start_helper() {
+  "$helper" --dry-run --socket "$socket" 2>>"$folder/helper.stderr" &
+  helper_pid=$!
+  for _ in $(seq 100); do
+    [[ -S $socket ]] && return 0
+    sleep 0.05
+  done
+  echo "FAIL: the helper did not start; its stderr:" >&2
+  cat "$folder/helper.stderr" >&2
+  exit 1
+}
+
+set_settings() {
+  "$ctl" set "$@" --state-dir "$state" --run-dir "$run" >"$folder/set.out" 2>&1 ||
+    fail "set $*: $(<"$folder/set.out")"
+}
+
+# ---- The agent alone, then the helper: it applies once the socket appears --
+"$agent" --state-dir "$state" --run-dir "$run" --socket "$socket" >"$folder/agent.out" 2>&1 &
+agent_pid=$!
+sleep 0.3
+kill -0 "$agent_pid" 2>/dev/null || { cat "$folder/agent.out" >&2; exit 1; }
+start_helper
+until_status 2 "the agent applies when the helper appears" "Limit in force:   80%"
+
+# ---- set: in force within a second, reaching the simulated hardware -------
+# The simulated battery sits at 50 percent: a limit of 45 holds it.
+set_settings --limit 45
+until_status 1 "set --limit 45 holds the battery within a second" "holding (holding at the target)"
+set_settings --limit 60
+until_status 1 "set --limit 60 in force within a second" "Limit in force:   60%"
+contains "set keeps the other settings" "$(cat "$state/settings.json")" '"heatProtection":true'
+set_settings --heat-protection off
+contains "set changes only what it is given" "$(cat "$state/settings.json")" '"limit":60'
+[[ $(stat -c %a "$state/settings.json") == 644 ]] || fail "settings.json is not readable by all"
+
+# ---- Out of range: refused, nothing stored -----------------------------------
+before=$(cat "$state/settings.json")
+"$ctl" set --limit 101 --state-dir "$state" >/dev/null 2>"$folder/range.err"
+[[ $? -eq 2 ]] || fail "set --limit 101 did not exit 2"
+contains "range error names the range" "$(<"$folder/range.err")" "from 20 to 100"
+[[ $(cat "$state/settings.json") == "$before" ]] || fail "an out-of-range value was stored"
+
+# ---- Not root: says so, changes nothing ----------------------------------------
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+else
+  as_user=()
+fi
+if [[ ${#as_user[@]} -gt 0 || $(id -u) -ne 0 ]]; then
+  "${as_user[@]}" "$ctl" set --limit 70 >/dev/null 2>"$folder/root.err"
+  [[ $? -eq 5 ]] || fail "set as a user did not exit 5"
+  contains "set as a user asks for root" "$(<"$folder/root.err")" "needs root: sudo orvanoctl set"
+fi
+
+# ---- A user's watch leaves the helper to the agent ------------------------------
+watch_out=$(timeout 10 "$ctl" watch --run-dir "$run" --socket "$socket" 2>&1)
+[[ $? -eq 0 ]] || fail "watch with the agent running did not exit 0"
+contains "watch steps aside" "$watch_out" "The Orvano agent keeps this machine's limit"
+
+# ---- Schedules from the command line reach the agent's folder -------------------
+"$ctl" schedule add --at 08:30 --days mon-fri --mode desk --state-dir "$state" >"$folder/sched.out" 2>&1 ||
+  fail "schedule add: $(<"$folder/sched.out")"
+contains "schedule list" "$("$ctl" schedule list --state-dir "$state")" "08:30  Mon-Fri          desk       enabled"
+contains "schedules.json keeps the rules' form" "$(cat "$state/schedules.json")" '"weekdays":[2,3,4,5,6]'
+
+# ---- Past the helper's 120 s heartbeat window: still in force -------------------
+echo "waiting 150 s past the heartbeat window..."
+sleep 150
+until_status 1 "limit still in force after 150 s" "Limit in force:   60%"
+contains "still controlling after 150 s" "$(status)" "charging (charging under control)"
+
+# ---- The helper restarts: the agent applies again at once ------------------------
+kill -TERM "$helper_pid"
+wait "$helper_pid"
+start_helper
+until_status 2 "a restarted helper gets the settings again" "charging (charging under control)"
+
+# ---- Stopping the agent hands charging back ---------------------------------------
+kill -TERM "$agent_pid"
+wait "$agent_pid"
+agent_status=$?
+agent_pid=""
+[[ $agent_status -eq 0 ]] || fail "the agent exited $agent_status after SIGTERM"
+until_status 1 "stopping the agent hands charging back" "normal (not controlling)"
+contains "status says why" "$(status)" "No heartbeat: the Orvano agent is not running"
+contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to the system."
+[[ ! -e $run/agent.json ]] || fail "the agent's record outlived it"
+
+if ((failures)); then
+  echo "$failures check(s) failed; the agent's output:" >&2
+  cat "$folder/agent.out" >&2
+  exit 1
+fi
+echo "all agent end-to-end checks passed"
