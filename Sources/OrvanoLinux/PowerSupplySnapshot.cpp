@@ -46,10 +46,15 @@ PowerSupplySnapshot readPowerSupplies(Env& env) {
         if (*type == "Battery") {
             // Peripheral batteries (a mouse) report scope "Device"; only the
             // system's own battery counts.
-            if (attribute(env, supply, "scope") == "Device" || snapshot.battery) {
+            if (attribute(env, supply, "scope") == "Device") {
                 continue;
             }
-            snapshot.battery = supply;
+            if (!snapshot.battery) {
+                snapshot.battery = supply;
+            }
+            if (snapshot.percent) {
+                continue;
+            }
             auto capacity = attribute(env, supply, "capacity");
             if (auto percent = capacity ? wholeNumber(*capacity) : std::nullopt;
                 percent && *percent >= 0 && *percent <= 100) {

@@ -17,13 +17,13 @@ namespace orvano {
 inline constexpr std::string_view powerSupplyClass = "/sys/class/power_supply";
 
 struct PowerSupplySnapshot {
-    // The system battery's name in the class ("BAT0"); absent without one.
-    std::optional<std::string> battery;
     // The first battery's "capacity", percent; absent without a readable one.
     std::optional<std::int64_t> percent;
     // Whether any non-battery supply reports "online" 1; absent when none
     // reports it at all.
     std::optional<bool> externalPower;
+    // The system battery's name in the class ("BAT0"); absent without one.
+    std::optional<std::string> battery;
 
     bool operator==(const PowerSupplySnapshot&) const = default;
 };

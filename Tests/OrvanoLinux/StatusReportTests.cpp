@@ -72,7 +72,7 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     setenv("TZ", "UTC", 1);
     tzset();
     StatusContext context;
-    context.supplies = PowerSupplySnapshot{"BAT0", 57, true};
+    context.supplies = PowerSupplySnapshot{57, true, "BAT0"};
     context.driverOffersControl = true;
     context.agentRunning = true;
     AgentState agent;
