@@ -11,6 +11,13 @@
 // helper's socket (inotify), for power events (logind sleep and wake,
 // power_supply uevents) and for its termination signals. All of it runs on
 // one MainLoop thread.
+//
+// Why the helper's sd-event MainLoop and not a small poll() loop of its own:
+// sleep and wake (logind's PrepareForSleep, under a delay inhibitor) and
+// power_supply uevents arrive as sd-bus and sd-device sources, which
+// LinuxPowerSource already attaches to an sd-event loop. A poll() loop would
+// need a second implementation of both; the inotify descriptor and the
+// heartbeat timer fit the same loop as one more readable source and one timer.
 
 #include <iosfwd>
 #include <memory>

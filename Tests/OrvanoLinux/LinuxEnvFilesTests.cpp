@@ -67,5 +67,31 @@ TEST_F(LinuxEnvFiles, AFailedReplacementKeepsTheOldFile) {
     EXPECT_FALSE(env.makeDirectories(path + "/below"));
 }
 
+TEST_F(LinuxEnvFiles, AFileIsAsReadableAsItsFolder) {
+    ASSERT_FALSE(root.empty());
+    struct Case {
+        fs::perms folder;
+        fs::perms file;
+    };
+    const Case cases[] = {
+        // The machine's settings folder: everyone may read the settings.
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+             fs::perms::others_read | fs::perms::others_exec,
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+             fs::perms::others_read},
+        // A private folder keeps its files private.
+        {fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string folder = root + "/" + std::to_string(index++);
+        fs::create_directory(folder);
+        fs::permissions(folder, c.folder);
+        ASSERT_EQ(env.replaceFile(folder + "/settings.json", "{}\n"), 0);
+        EXPECT_EQ(fs::status(folder + "/settings.json").permissions() & fs::perms::all, c.file)
+            << folder;
+    }
+}
+
 }  // namespace
 }  // namespace orvano

@@ -1,0 +1,180 @@
+// The agent in-process on its real loop, files and inotify in a temporary
+// folder, with a fake helper that records each request and a hand-driven
+// power-event source.
+
+#include "OrvanoAgent/Agent.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "Support/FakePowerSource.hpp"
+#include "Support/LoopThread.hpp"
+
+namespace orvano {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what the agent tells its observers.
+struct RecordingObserver : AgentObserver {
+    void onSample(const AgentSample& sample) override {
+        std::lock_guard lock(mutex);
+        samples.push_back(sample);
+    }
+    void onWillSleep() override {
+        std::lock_guard lock(mutex);
+        events.push_back("willSleep");
+    }
+    void onWake() override {
+        std::lock_guard lock(mutex);
+        events.push_back("wake");
+    }
+    std::mutex mutex;
+    std::vector<AgentSample> samples;
+    std::vector<std::string> events;
+};
+
+class AgentTest : public ::testing::Test {
+  protected:
+    AgentTest() {
+        std::string pattern = (fs::temp_directory_path() / "orvano-agent-XXXXXX").string();
+        root = mkdtemp(pattern.data()) ? pattern : "";
+        options.stateFolder = root + "/state";
+        options.runFolder = root + "/run";
+        options.socketPath = root + "/helper.sock";
+    }
+    ~AgentTest() override {
+        loop.stop();
+        agent.reset();
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // Starts the agent on the loop thread.
+    bool start() {
+        auto power = std::make_unique<FakePowerSource>();
+        powerSource = power.get();
+        agent = std::make_unique<Agent>(
+            Agent::Services{
+                .env = env,
+                .loop = loop.loop(),
+                .exchanger = [this](const Request& request) -> ExchangeResult {
+                    std::lock_guard lock(mutex);
+                    requests.push_back(request);
+                    HelperStatus status;
+                    status.controlAvailable = true;
+                    status.status = ChargeStatus::charging;
+                    return Exchange{Response::status(status), ""};
+                },
+                .powerSource = std::move(power),
+            },
+            options);
+        agent->addObserver(&observer);
+        std::ostringstream errors;
+        bool started = false;
+        loop.loop().runSync([&] { started = agent->start(errors); });
+        return started;
+    }
+
+    // Waits up to a second for the fake helper to have `count` requests.
+    std::vector<Request> requestsWhen(std::size_t count) {
+        for (int tries = 0; tries < 100; ++tries) {
+            {
+                std::lock_guard lock(mutex);
+                if (requests.size() >= count) {
+                    return requests;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+
+    std::string root;
+    AgentOptions options;
+    LinuxEnv env;
+    LoopThread loop;
+    FakePowerSource* powerSource = nullptr;
+    RecordingObserver observer;
+    std::unique_ptr<Agent> agent;
+    std::mutex mutex;
+    std::vector<Request> requests;
+};
+
+std::int64_t limitOf(const Request& request) {
+    return std::get<Request::Apply>(request.kind).settings.limit;
+}
+
+TEST_F(AgentTest, AppliesAtStartThenFollowsTheSettingsFileAsItChanges) {
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(start());
+    auto first = requestsWhen(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(limitOf(first[0]), 80);  // nothing stored: the defaults
+    EXPECT_TRUE(fs::exists(options.stateFolder));
+    EXPECT_TRUE(agentRunning(options.runFolder));
+
+    ChargeSettings stored;
+    stored.limit = 60;
+    ASSERT_EQ(env.replaceFile(options.stateFolder + "/settings.json", *encodeJson(stored)), 0);
+    auto after = requestsWhen(2);
+    ASSERT_EQ(after.size(), 2u) << "the new file was not applied";
+    EXPECT_EQ(limitOf(after[1]), 60);
+    // The record follows the round that applied it.
+    std::optional<AgentState> record;
+    for (int tries = 0; tries < 100; ++tries) {
+        record = readAgentState(env, options.runFolder);
+        if (record && record->applied && record->applied->limit == 60) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(record && record->applied);
+    EXPECT_EQ(record->applied->limit, 60);
+}
+
+TEST_F(AgentTest, AppliesAgainWhenTheHelpersSocketAppears) {
+    ASSERT_TRUE(start());
+    requestsWhen(1);
+    // A plain file stands for the helper binding its socket again (it may
+    // count as two changes: created, then written and closed).
+    std::ofstream(options.socketPath) << "";
+    auto after = requestsWhen(2);
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_TRUE(after[1].is<Request::Apply>());
+}
+
+TEST_F(AgentTest, ObserversHearEverySampleAndSleepAndWake) {
+    ASSERT_TRUE(start());
+    requestsWhen(1);
+    loop.loop().runSync([&] {
+        powerSource->send(PowerMessage::willSleep);
+        powerSource->send(PowerMessage::hasPoweredOn);
+    });
+    std::lock_guard lock(observer.mutex);
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"willSleep", "wake"}));
+    EXPECT_EQ(powerSource->acknowledgements, 1);
+    // The start's round and the one after wake.
+    ASSERT_EQ(observer.samples.size(), 2u);
+    ASSERT_TRUE(observer.samples[0].status);
+    EXPECT_EQ(observer.samples[0].status->status, ChargeStatus::charging);
+    EXPECT_EQ(observer.samples[0].settings.limit, 80);
+}
+
+TEST_F(AgentTest, ASecondAgentIsRefused) {
+    ASSERT_TRUE(start());
+    std::string why;
+    EXPECT_FALSE(AgentLock::take(options.runFolder, why));
+}
+
+}  // namespace
+}  // namespace orvano
