@@ -52,6 +52,11 @@ class SMCHardware final : public ChargeHardware {
     ~SMCHardware() override;
 
     bool controlAvailable() const override { return controlAvailable_; }
+    // Both gates come with the adapter key, which control requires.
+    bool canRunOnBattery() const override { return true; }
+    std::optional<std::string> limitation() const override { return std::nullopt; }
+    // The gate is fixed for the object's life.
+    void recheckControls() override {}
     bool apply(const ControlOutput& output) override;
     bool restoreNormal() override;
     BatteryInfo batteryInfo() override;

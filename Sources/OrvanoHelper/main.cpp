@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
     std::shared_ptr<ChargeHardware> hardware;
     if (options.dryRun) {
         hardware = std::make_shared<FakeHardware>();
-    } else if (PowerSupplyHardware::offersControl(env)) {
-        // A laptop whose kernel drives charging through charge_behaviour.
+    } else if (PowerSupplyHardware::offersControl(env) || !env.openSMC()) {
+        // A laptop whose kernel offers charge control through power_supply;
+        // without an SMC also when none does yet, since it looks again when a
+        // battery driver appears. It first hands back any thresholds a crash
+        // left changed.
         hardware =
             std::make_shared<PowerSupplyHardware>(env, std::make_unique<LinuxPowerProfiles>());
     } else {
