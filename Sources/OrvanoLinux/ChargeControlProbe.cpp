@@ -56,6 +56,11 @@ std::optional<BracketedChoice> BracketedChoice::parse(std::string_view text) {
     if (result.offered.empty()) {
         return std::nullopt;
     }
+    // A lone value is the current one, bracketed or not: what an emulated
+    // attribute (a plain file) shows after a write.
+    if (result.offered.size() == 1) {
+        result.current = result.offered.front();
+    }
     return result;
 }
 

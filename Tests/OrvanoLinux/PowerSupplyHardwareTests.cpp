@@ -83,6 +83,7 @@ TEST(BracketedChoice, Parse) {
          "force-discharge"},
         {"auto [inhibit-charge]\n", {"auto", "inhibit-charge"}, "inhibit-charge"},
         {"auto inhibit-charge", {"auto", "inhibit-charge"}, std::nullopt},  // none bracketed
+        {"inhibit-charge\n", {"inhibit-charge"}, "inhibit-charge"},  // a lone value is current
         {"[] auto", {"[]", "auto"}, std::nullopt},
     };
     for (const auto& [text, offered, current] : cases) {
