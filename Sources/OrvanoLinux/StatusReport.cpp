@@ -25,8 +25,8 @@ std::optional<std::string> notControllingReason(const HelperStatus& status,
         return std::nullopt;
     }
     if (!status.controlAvailable) {
-        return "This battery driver offers no charging control (no charge_behaviour attribute "
-               "offering inhibit-charge and force-discharge).";
+        return "This battery driver offers no charging control (neither charge_behaviour nor "
+               "charge_control_end_threshold).";
     }
     if (context.agentRunning && context.agent && context.agent->refusal) {
         return "The helper refuses the agent's settings: " + *context.agent->refusal;
@@ -60,17 +60,18 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
     if (status.status == ChargeStatus::heatPaused) {
         addLine(text, "Paused by heat:", "charging waits until the battery cools down");
     }
+    std::string battery;
+    for (const auto& control : context.control.batteries) {
+        battery += (battery.empty() ? "" : ", ") + control.battery.name();
+    }
     addLine(text, "Battery:",
-            (context.supplies.battery ? *context.supplies.battery : std::string("none found")) +
+            (battery.empty() ? std::string("none found") : battery) +
                 (context.supplies.percent ? ", " + percentText(*context.supplies.percent)
                                           : std::string()) +
                 (context.supplies.externalPower
                      ? (*context.supplies.externalPower ? ", on external power" : ", on battery")
                      : std::string()));
-    addLine(text, "Control method:",
-            context.driverOffersControl
-                ? "the battery's charge_behaviour (inhibit-charge, force-discharge)"
-                : "none: this battery driver offers no charge_behaviour control");
+    addLine(text, "Control method:", methodSentence(context.control));
     addLine(text, "Helper:",
             "version " + status.version +
                 (status.controlAvailable ? ", charging control available"

@@ -10,6 +10,7 @@
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
 #include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
 
 namespace orvano {
@@ -18,9 +19,8 @@ namespace orvano {
 struct StatusContext {
     // The battery's charge and the adapter, from the kernel.
     PowerSupplySnapshot supplies;
-    // Whether this machine's battery driver offers charging control
-    // (charge_behaviour with inhibit-charge and force-discharge).
-    bool driverOffersControl = false;
+    // How this machine's batteries can be controlled (the probe).
+    MachineControl control;
     // The machine's stored settings; absent when none are stored.
     std::optional<ChargeSettings> stored;
     bool agentRunning = false;

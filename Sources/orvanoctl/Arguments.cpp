@@ -510,11 +510,12 @@ it for you.
     {Command::apply,
      R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
 
-Sends settings and a session to the helper once. Each flag changes only its
-own setting; the others keep the values apply last sent (kept in
-$XDG_CONFIG_HOME/orvano/settings.json, default ~/.config/orvano/). Without a
-heartbeat after it (the agent, or orvanoctl watch) the helper hands charging
-back after 120 seconds: to keep a limit, use sudo orvanoctl set.
+Sends settings and a session to the helper once. A flag not given sends its
+default: the helper keeps nothing between applies. The settings sent are kept
+in $XDG_CONFIG_HOME/orvano/settings.json (default ~/.config/orvano/) for
+orvanoctl watch. Without a heartbeat after it (the agent, or orvanoctl watch)
+the helper hands charging back after 120 seconds: to keep a limit from boot,
+use sudo orvanoctl set.
   --top-up      charge once to 100 percent
   --calibrate   run a battery calibration
 Settings:

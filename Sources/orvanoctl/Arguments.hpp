@@ -72,8 +72,8 @@ struct Invocation {
     std::string runFolder{defaultRunFolder};
     // Print the helper's reply line as it came instead of the text form.
     bool json = false;
-    // apply, set and watch: the settings flags given. Each changes only its
-    // own setting; the others keep their stored value.
+    // apply, set and watch: the settings flags given. set puts them over the
+    // stored settings; apply and watch over the defaults.
     SettingsPatch patch;
     bool topUp = false;
     bool calibrate = false;

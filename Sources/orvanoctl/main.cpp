@@ -12,10 +12,10 @@
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/UUID.hpp"
 #include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
-#include "OrvanoLinux/PowerSupplyHardware.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
 #include "OrvanoLinux/SettingsFiles.hpp"
@@ -92,7 +92,8 @@ int showBattery(const Invocation& invocation, Env& env) {
             input.target = (*saved)->limit;
         }
     }
-    std::cout << describeBattery(input);
+    std::cout << describeBattery(input)
+              << chargeControlLine(methodSentence(probeChargeControl(env)));
     return exitOk;
 }
 
@@ -205,7 +206,7 @@ int runSchedule(const Invocation& invocation, Env& env) {
 StatusContext statusContext(const Invocation& invocation, Env& env) {
     StatusContext context;
     context.supplies = readPowerSupplies(env);
-    context.driverOffersControl = PowerSupplyHardware::offersControl(env);
+    context.control = probeChargeControl(env);
     if (auto stored = SettingsFiles(env, invocation.stateFolder).loadSettings(); stored) {
         context.stored = *stored;
     }
@@ -249,18 +250,13 @@ int main(int argc, char** argv) {
             break;
     }
 
-    // apply and watch keep the user's own settings: each flag changes only
-    // its setting, the rest come from what was last applied.
+    // apply and watch send the whole set, flags over the defaults, so what
+    // they send never depends on a file left from earlier; `set` is the
+    // command that changes one setting and keeps the rest.
     std::optional<std::string> userFolder = configFolder();
     std::optional<ChargeSettings> given;
     if (!invocation.patch.empty()) {
-        ChargeSettings base;
-        if (userFolder) {
-            if (auto saved = SettingsFiles(env, *userFolder).loadSettings(); saved && *saved) {
-                base = **saved;
-            }
-        }
-        given = invocation.patch.over(base);
+        given = invocation.patch.over(ChargeSettings{});
     }
 
     if (invocation.command == Command::watch) {
@@ -276,11 +272,6 @@ int main(int argc, char** argv) {
     }
 
     ChargeSettings settings = given.value_or(ChargeSettings{});
-    if (invocation.command == Command::apply && !given && userFolder) {
-        if (auto saved = SettingsFiles(env, *userFolder).loadSettings(); saved && *saved) {
-            settings = **saved;
-        }
-    }
     auto request = requestFor(invocation, settings, env.now());
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);

@@ -21,6 +21,8 @@ PowerSupplySnapshot snapshotOf(const Attributes& supplies) {
     return readPowerSupplies(env);
 }
 
+// The client reads through the daemon's reader: these cases pin what watch
+// sees, including where the shared rules differ from a naive reading.
 TEST(PowerSupply, ReadsTheSystemBatteryAndTheAdapters) {
     struct Case {
         std::string_view name;
@@ -32,28 +34,33 @@ TEST(PowerSupply, ReadsTheSystemBatteryAndTheAdapters) {
         {"laptop on the adapter",
          {{"AC", {{"type", "Mains\n"}, {"online", "1\n"}}},
           {"BAT0", {{"type", "Battery\n"}, {"capacity", "57\n"}, {"scope", "System\n"}}}},
-         {57, true, "BAT0"}},
+         {57, true}},
         {"laptop on battery",
          {{"ADP1", {{"type", "Mains\n"}, {"online", "0\n"}}},
           {"BAT1", {{"type", "Battery\n"}, {"capacity", "100\n"}}}},
-         {100, false, "BAT1"}},
-        {"any online adapter counts",
+         {100, false}},
+        {"any online adapter counts, a USB PD source in fixed mode too",
          {{"AC", {{"type", "Mains\n"}, {"online", "0\n"}}},
-          {"ucsi-source-psy-1", {{"type", "USB\n"}, {"online", "1\n"}}}},
-         {std::nullopt, true, std::nullopt}},
+          {"tcpm-source-psy-1", {{"type", "USB\n"}, {"online", "3\n"}}}},
+         {std::nullopt, true}},
         {"a mouse's battery is not the system's",
          {{"hidpp_battery_0", {{"type", "Battery\n"}, {"capacity", "12\n"}, {"scope", "Device\n"}}},
           {"BAT0", {{"type", "Battery\n"}, {"capacity", "80\n"}}}},
-         {80, std::nullopt, "BAT0"}},
-        {"the first system battery wins",
-         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "30\n"}}},
-          {"BAT1", {{"type", "Battery\n"}, {"capacity", "90\n"}}}},
-         {30, std::nullopt, "BAT0"}},
-        {"unreadable or impossible capacities are no percent",
-         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "lots\n"}}},
-          {"BAT1", {{"type", "Battery\n"}, {"capacity", "101\n"}}},
-          {"BAT2", {{"type", "Battery\n"}}}},
-         {std::nullopt, std::nullopt, "BAT0"}},
+         {80, std::nullopt}},
+        {"an empty battery bay is not a battery",
+         {{"BAT0", {{"type", "Battery\n"}, {"present", "0\n"}, {"capacity", "0\n"}}},
+          {"BAT1", {{"type", "Battery\n"}, {"capacity", "64\n"}}}},
+         {64, std::nullopt}},
+        {"two batteries combine by energy",
+         {{"BAT0",
+           {{"type", "Battery\n"}, {"energy_now", "10000000\n"}, {"energy_full", "20000000\n"}}},
+          {"BAT1",
+           {{"type", "Battery\n"}, {"energy_now", "30000000\n"}, {"energy_full", "30000000\n"}}}},
+         {80, std::nullopt}},
+        {"a capacity above 100 reads as 100; an unreadable one is no percent",
+         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "101\n"}}}},
+         {100, std::nullopt}},
+        {"unreadable capacity", {{"BAT0", {{"type", "Battery\n"}, {"capacity", "lots\n"}}}}, {}},
         {"a supply without a type is skipped", {{"odd", {{"online", "1\n"}}}}, {}},
     };
     for (const auto& c : cases) {
@@ -68,16 +75,16 @@ TEST(PowerSupply, AdapterComesFromTheKernelElseFromTheHelpersStatus) {
         std::optional<bool> pluggedIn;  // absent: no reading, keep the session
     };
     const Case cases[] = {
-        {ChargeStatus::onBattery, {55, true, "BAT0"}, true},
-        {ChargeStatus::holding, {55, false, "BAT0"}, false},
-        {ChargeStatus::normal, {55, false, "BAT0"}, false},
-        {ChargeStatus::charging, {55, std::nullopt, "BAT0"}, true},
-        {ChargeStatus::holding, {55, std::nullopt, "BAT0"}, true},
-        {ChargeStatus::heatPaused, {55, std::nullopt, "BAT0"}, true},
-        {ChargeStatus::discharging, {55, std::nullopt, "BAT0"}, true},
-        {ChargeStatus::dischargePausedLid, {55, std::nullopt, "BAT0"}, true},
-        {ChargeStatus::onBattery, {55, std::nullopt, "BAT0"}, false},
-        {ChargeStatus::normal, {55, std::nullopt, "BAT0"}, std::nullopt},
+        {ChargeStatus::onBattery, {55, true}, true},
+        {ChargeStatus::holding, {55, false}, false},
+        {ChargeStatus::normal, {55, false}, false},
+        {ChargeStatus::charging, {55, std::nullopt}, true},
+        {ChargeStatus::holding, {55, std::nullopt}, true},
+        {ChargeStatus::heatPaused, {55, std::nullopt}, true},
+        {ChargeStatus::discharging, {55, std::nullopt}, true},
+        {ChargeStatus::dischargePausedLid, {55, std::nullopt}, true},
+        {ChargeStatus::onBattery, {55, std::nullopt}, false},
+        {ChargeStatus::normal, {55, std::nullopt}, std::nullopt},
     };
     for (const auto& c : cases) {
         HelperStatus status;

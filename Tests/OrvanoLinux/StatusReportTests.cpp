@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "Support/FakeEnv.hpp"
+
 namespace orvano {
 namespace {
 
@@ -71,9 +73,13 @@ TEST(StatusReport, WhenNotControllingItSaysWhyInOneSentence) {
 TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     setenv("TZ", "UTC", 1);
     tzset();
+    FakeEnv env;
+    env.files["/sys/class/power_supply/BAT0/type"] = "Battery\n";
+    env.files["/sys/class/power_supply/BAT0/charge_behaviour"] =
+        "[auto] inhibit-charge force-discharge\n";
     StatusContext context;
-    context.supplies = PowerSupplySnapshot{57, true, "BAT0"};
-    context.driverOffersControl = true;
+    context.supplies = PowerSupplySnapshot{57, true};
+    context.control = probeChargeControl(env);
     context.agentRunning = true;
     AgentState agent;
     agent.applied = ChargeSettings{};
@@ -86,10 +92,11 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
               "Limit in force:   60%, applied by the agent 2023-11-14 22:13:20 UTC");
     EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          BAT0, 57%, on external power");
     EXPECT_EQ(lineOf(text, "Control method:"),
-              "Control method:   the battery's charge_behaviour (inhibit-charge, force-discharge)");
+              "Control method:   stops charging and runs the laptop on battery while plugged in "
+              "(BAT0: charge_behaviour)");
     EXPECT_EQ(lineOf(text, "Agent:"), "Agent:            running, keeping the helper's heartbeat");
 
-    context.driverOffersControl = false;
+    context.control = {};
     context.supplies = {};
     text = describeStatus(helperStatus(ChargeStatus::heatPaused), context);
     EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          none found");

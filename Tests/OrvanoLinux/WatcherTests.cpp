@@ -142,7 +142,6 @@ TEST_F(WatcherTest, ATopUpMovesOnWhenTheAdapterIsSeenAndIsAppliedAgain) {
     ASSERT_EQ(requests.size(), 2u);  // the apply, then the re-apply of the moved session
     EXPECT_EQ(std::get<Request::Apply>(requests[1].kind).session.topUpPlugged, true);
     EXPECT_EQ(watcher.lastSupplies().percent, 55);
-    EXPECT_EQ(watcher.lastSupplies().battery, "BAT0");
 }
 
 TEST_F(WatcherTest, ARuleDueSinceTheLastLookSwitchesModeAndIsStored) {
