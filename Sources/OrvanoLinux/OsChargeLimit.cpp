@@ -9,8 +9,10 @@ namespace orvano {
 
 std::optional<std::int64_t> powerSupplyChargeLimit(Env& env, const std::string& root) {
     const auto battery = PowerSupplySource::systemBatteryFolder(env, root);
-    const auto contents =
-        battery ? env.readFile(*battery + "/charge_control_end_threshold") : std::nullopt;
+    if (!battery) {
+        return std::nullopt;
+    }
+    const auto contents = env.readFile(*battery + "/charge_control_end_threshold");
     if (!contents) {
         return std::nullopt;
     }

@@ -110,11 +110,13 @@ bool PowerSupplyHardware::ensure(std::string_view value) {
     }
     for (int attempt = 1; attempt <= writeTries; ++attempt) {
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
-        if (env_.writeFile(*attributePath_, value) == 0) {
+        if (auto written = env_.writeFile(*attributePath_, value)) {
             auto after = readBehaviours();
             if (after && after->current == value) {
                 return true;
             }
+        } else {
+            env_.log("Orvano helper: " + written.error().description);
         }
         env_.log("Orvano helper: write to " + *attributePath_ + " failed (try " +
                  std::to_string(attempt) + " of 3)");
@@ -126,8 +128,16 @@ bool PowerSupplyHardware::ensure(std::string_view value) {
 void PowerSupplyHardware::setIdleSleepPrevented(bool on) {
     if (on && !idleSleepLock_) {
         // Where nothing can hold idle sleep off (no logind), no lock is held; a
-        // later apply tries again.
-        idleSleepLock_ = env_.preventIdleSleep(std::string(idleSleepReason));
+        // later apply tries again. Each new cause is logged once, not on
+        // every tick.
+        auto lock = env_.preventIdleSleep(std::string(idleSleepReason));
+        if (lock) {
+            idleSleepLock_ = std::move(*lock);
+            idleSleepFailure_.reset();
+        } else if (idleSleepFailure_ != lock.error().description) {
+            idleSleepFailure_ = lock.error().description;
+            env_.log("Orvano helper: " + *idleSleepFailure_);
+        }
     } else if (!on) {
         idleSleepLock_.reset();
     }
@@ -155,7 +165,10 @@ std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::strin
 }
 
 std::optional<std::string> PowerSupplyHardware::ledTrigger() {
-    auto text = led_ ? env_.readFile(*led_ + "/trigger") : std::nullopt;
+    if (!led_) {
+        return std::nullopt;
+    }
+    auto text = env_.readFile(*led_ + "/trigger");
     auto parsed = text ? ChargeBehaviours::parse(*text) : std::nullopt;
     return parsed ? parsed->current : std::nullopt;
 }
@@ -172,7 +185,7 @@ bool PowerSupplyHardware::setLight(LEDState state) {
         if (!ledTriggerBefore_) {
             return true;
         }
-        if (env_.writeFile(*led_ + "/trigger", *ledTriggerBefore_) != 0) {
+        if (!env_.writeFile(*led_ + "/trigger", *ledTriggerBefore_)) {
             return false;
         }
         ledTriggerBefore_.reset();
@@ -185,7 +198,7 @@ bool PowerSupplyHardware::setLight(LEDState state) {
         }
     }
     auto maximum = env_.readFile(*led_ + "/max_brightness");
-    if (!maximum || env_.writeFile(*led_ + "/trigger", "none") != 0) {
+    if (!maximum || !env_.writeFile(*led_ + "/trigger", "none")) {
         return false;
     }
     if (auto channels = env_.readFile(*led_ + "/multi_index")) {
@@ -194,11 +207,11 @@ bool PowerSupplyHardware::setLight(LEDState state) {
             intensities += intensities.empty() ? "" : " ";
             intensities += showsColour(channel, state) ? std::string(trimmed(*maximum)) : "0";
         }
-        if (env_.writeFile(*led_ + "/multi_intensity", intensities) != 0) {
+        if (!env_.writeFile(*led_ + "/multi_intensity", intensities)) {
             return false;
         }
     }
-    return env_.writeFile(*led_ + "/brightness", trimmed(*maximum)) == 0;
+    return env_.writeFile(*led_ + "/brightness", trimmed(*maximum)).ok();
 }
 
 bool PowerSupplyHardware::apply(const ControlOutput& output) {

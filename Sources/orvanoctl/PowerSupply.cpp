@@ -17,7 +17,7 @@ std::optional<std::string> attribute(Env& env, const std::string& supply, std::s
     while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) {
         text->pop_back();
     }
-    return text;
+    return std::move(*text);
 }
 
 std::optional<std::int64_t> wholeNumber(const std::string& text) {

@@ -64,7 +64,7 @@ class FakePowerSupplyEnv : public FakeEnv {
         files[battery + "/current_now"] = std::to_string(microamps) + "\n";
     }
 
-    int writeFile(const std::string& path, std::string_view contents) override {
+    Status writeFile(const std::string& path, std::string_view contents) override {
         if (path != behaviourPath) {
             return FakeEnv::writeFile(path, contents);
         }
@@ -75,13 +75,13 @@ class FakePowerSupplyEnv : public FakeEnv {
         }
         if (refusesEverything ||
             std::find(offered.begin(), offered.end(), value) == offered.end()) {
-            return EINVAL;
+            return Error::system("writing " + path, EINVAL);
         }
         if (!ignoresWrites) {
             behaviour = value;
         }
         refresh();
-        return 0;
+        return {};
     }
 
     std::vector<std::string> behaviourWrites() const {
