@@ -83,7 +83,10 @@ Result<std::string> LinuxEnv::readFile(const std::string& path) {
 }
 
 Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_TRUNC is ignored by sysfs attributes; on a plain file standing in for
+    // one (an emulated device tree) it keeps a shorter value from leaving the
+    // tail of a longer one behind.
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return Error::system("writing " + path, errno);
     }

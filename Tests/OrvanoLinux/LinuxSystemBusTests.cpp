@@ -261,8 +261,10 @@ TEST_F(SystemBusTest, NoLogindMeansNoLockAndTheLogSaysWhy) {
 
         KernelWithRealLogind kernel;
         kernel.install();
-        PowerSupplyHardware hardware(kernel, nullptr, FakePowerSupplyEnv::root,
-                                     FakePowerSupplyEnv::ledRoot, "/proc/acpi/button/lid");
+        PowerSupplyHardware hardware(
+            kernel, nullptr,
+            PowerSupplyHardware::Paths{FakePowerSupplyEnv::root, FakePowerSupplyEnv::ledRoot,
+                                       "/proc/acpi/button/lid", "/var/lib/orvano/record"});
         ControlOutput output;
         output.preventIdleSleep = true;
         kernel.logLines.clear();
