@@ -194,14 +194,22 @@ bool Agent::start(std::ostream& errors) {
 
     // 7. The heartbeat: the agent's only timer. Schedule rules are looked at
     //    on it, so a rule fires within one interval of its time.
-    loop_.addRepeatingTimer(options_.heartbeatSeconds, [this] {
-        watcher_.followSchedules();
-        heartbeat();
-    });
+    if (auto added = loop_.addRepeatingTimer(options_.heartbeatSeconds,
+                                             [this] {
+                                                 watcher_.followSchedules();
+                                                 heartbeat();
+                                             });
+        !added) {
+        errors << prefix << added.error().description << "\n";
+        return false;
+    }
 
     // 8. SIGTERM and SIGINT: hand charging back, then exit.
     for (int signal : {SIGTERM, SIGINT}) {
-        loop_.addSignal(signal, [this] { stop(); });
+        if (auto added = loop_.addSignal(signal, [this] { stop(); }); !added) {
+            errors << prefix << added.error().description << "\n";
+            return false;
+        }
     }
 
     // 9. Apply now.
@@ -238,7 +246,9 @@ void Agent::helperAppeared(int triesLeft) {
     watcher_.reapply();
     heartbeat();
     if (watcher_.applyOwed() && triesLeft > 1) {
-        loop_.callAfter(helperRetryDelay, [this, triesLeft] { helperAppeared(triesLeft - 1); });
+        // A retry that can't be scheduled leaves the next heartbeat to apply.
+        (void)loop_.callAfter(helperRetryDelay,
+                              [this, triesLeft] { helperAppeared(triesLeft - 1); });
     }
 }
 
@@ -252,7 +262,7 @@ void Agent::writeState() {
     }
     state.appliedAt = env_.now();
     auto text = encodeJson(state);
-    if (text && env_.replaceFile(agentStatePath(options_.runFolder), *text + "\n") == 0) {
+    if (text && env_.replaceFile(agentStatePath(options_.runFolder), *text + "\n")) {
         written_ = state;
     }
 }

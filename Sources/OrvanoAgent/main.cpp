@@ -37,11 +37,13 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     LinuxEnv env;
-    auto loop = MainLoop::create();
-    if (!loop) {
-        std::cerr << "Orvano agent: couldn't start its event loop\n";
+    auto created = MainLoop::create();
+    if (!created) {
+        std::cerr << "Orvano agent: couldn't start its event loop: " << created.error().description
+                  << "\n";
         return 1;
     }
+    std::unique_ptr<MainLoop> loop = std::move(created).value();
     const std::string socketPath = options->socketPath;
     Agent agent(
         Agent::Services{

@@ -16,8 +16,11 @@ std::optional<std::string> absolute(const char* path) {
     return std::string(path);
 }
 
-std::string errnoText(int error) {
-    return std::strerror(error);
+// "Couldn't <what> <path>: <cause>." from a seam Error's errno.
+Error couldNot(std::string_view what, const std::string& path, const Error& cause) {
+    return Error{
+        "Couldn't " + std::string(what) + " " + path + ": " + std::strerror(cause.code) + ".",
+        cause.code};
 }
 
 }  // namespace
@@ -57,7 +60,7 @@ Result<std::optional<ChargeSettings>> SettingsFiles::loadSettings() {
     }
     auto text = env_.readFile(path);
     if (!text) {
-        return Error{"Couldn't read " + path + "."};
+        return couldNot("read", path, text.error());
     }
     auto settings = decodeJsonText<ChargeSettings>(*text);
     if (!settings) {
@@ -70,11 +73,11 @@ std::optional<Error> SettingsFiles::save(const std::string& path, const Result<s
     if (!text) {
         return text.error();
     }
-    if (!env_.makeDirectories(folder_)) {
-        return Error{"Couldn't create " + folder_ + "."};
+    if (auto made = env_.makeDirectories(folder_); !made) {
+        return couldNot("create", folder_, made.error());
     }
-    if (int error = env_.replaceFile(path, *text + "\n"); error != 0) {
-        return Error{"Couldn't save " + path + ": " + errnoText(error) + "."};
+    if (auto saved = env_.replaceFile(path, *text + "\n"); !saved) {
+        return couldNot("save", path, saved.error());
     }
     return std::nullopt;
 }
@@ -94,7 +97,7 @@ Result<std::vector<ScheduleRule>> SettingsFiles::loadSchedules() {
     }
     auto text = env_.readFile(path);
     if (!text) {
-        return Error{"Couldn't read " + path + "."};
+        return couldNot("read", path, text.error());
     }
     auto rules = decodeJsonText<std::vector<ScheduleRule>>(*text);
     if (!rules) {

@@ -125,7 +125,7 @@ TEST_F(AgentTest, AppliesAtStartThenFollowsTheSettingsFileAsItChanges) {
 
     ChargeSettings stored;
     stored.limit = 60;
-    ASSERT_EQ(env.replaceFile(options.stateFolder + "/settings.json", *encodeJson(stored)), 0);
+    ASSERT_TRUE(env.replaceFile(options.stateFolder + "/settings.json", *encodeJson(stored)));
     auto after = requestsWhen(2);
     ASSERT_EQ(after.size(), 2u) << "the new file was not applied";
     EXPECT_EQ(limitOf(after[1]), 60);
