@@ -7,8 +7,6 @@
 
 namespace orvano {
 
-namespace {
-
 std::string_view statusMeaning(ChargeStatus status) {
     switch (status) {
         case ChargeStatus::charging:
@@ -28,6 +26,8 @@ std::string_view statusMeaning(ChargeStatus status) {
     }
     return "";
 }
+
+namespace {
 
 std::string describeOutput(const ControlOutput& output) {
     std::string text;
