@@ -142,7 +142,7 @@ std::string historyChart(const std::vector<ChargePoint>& points, Date now,
                 level = level >= 4 ? 8 : 0;
             }
             if (level == 0) {
-                text += inBand && column.kind != Kind::gap ? band : " ";
+                text += inBand && column.kind == Kind::value ? band : " ";
             } else {
                 text += options.utf8 ? std::string(eighths[level]) : "#";
             }
@@ -259,8 +259,7 @@ std::string describeApps(const std::vector<EnergyBucket>& buckets, Date now, dou
         return "No application energy recorded in the last " + windowName(seconds) + ".\n";
     }
     std::string text = "Applications over the last " + windowName(seconds) +
-                       " (estimated from CPU time; " + durationText(covered) +
-                       " on battery record)\n";
+                       " (estimated from CPU time over " + durationText(covered) + " recorded)\n";
     text += padded("APPLICATION", 22) + padded("ENERGY", 10) + padded("IMPACT", 11) + "BATTERY\n";
     for (std::size_t i = 0; i < totals.size() && i < most; ++i) {
         const auto& total = totals[i];

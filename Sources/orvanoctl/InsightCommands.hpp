@@ -59,9 +59,9 @@ std::string verdictText(const ChargerVerdict& verdict);
 struct InsightContext {
     Date now;
     bool utf8 = true;
-    std::optional<ChargeSettings> settings;  // the user's last applied ones: the limit band
-    std::optional<double> capacityWh;        // a full battery today
-    std::optional<ChargerInfo> connected;    // the adapter on the machine now
+    std::optional<ChargeSettings> settings{};  // the user's last applied ones: the limit band
+    std::optional<double> capacityWh{};        // a full battery today
+    std::optional<ChargerInfo> connected{};    // the adapter on the machine now
 };
 
 // Runs one of the record commands, printing to `out`; returns the exit

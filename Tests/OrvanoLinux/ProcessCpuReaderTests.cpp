@@ -18,7 +18,8 @@ TEST(AppFromUnit, NamesTheDesktopApplication) {
         {"app-org.kde.konsole-4471.scope", "konsole"},
         {"app-flatpak-com.spotify.Client-99.scope", "Client"},
         {"app-gnome\\x2dterminal\\x2dserver@1.service", "gnome-terminal-server"},
-        {"app-org.gnome.Evolution\\x2dalarm\\x2dnotify@autostart.service", "Evolution-alarm-notify"},
+        {"app-org.gnome.Evolution\\x2dalarm\\x2dnotify@autostart.service",
+         "Evolution-alarm-notify"},
         {"app-firefox.scope", "firefox"},
         {"app-gnome-firefox-2100.scope", "firefox"},
         {"app.slice", std::nullopt},
@@ -82,10 +83,8 @@ TEST(ProcessCpuReader, ReadsARecordedProcTree) {
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->totalTicks, 40000u + 500 + 9000 + 150000 + 400 + 0 + 100 + 0);
     const std::map<std::int32_t, ProcessCpu> expected{
-        {1, {"init", 500, 10}},
-        {412, {std::string(systemShareName), 25, 120}},
-        {2301, {"firefox", 1800, 50000}},
-        {2377, {"gnome-terminal-server", 500, 52000}},
+        {1, {"init", 500, 10}},           {412, {std::string(systemShareName), 25, 120}},
+        {2301, {"firefox", 1800, 50000}}, {2377, {"gnome-terminal-server", 500, 52000}},
         {2402, {"make", 980, 60000}},
     };
     EXPECT_EQ(sample->processes, expected);  // 88's stat is cut short: left out
