@@ -28,6 +28,8 @@ expect_file -rwxr-xr-x /usr/libexec/orvano/orvano-helper
 expect_file -rwxr-xr-x /usr/bin/orvanoctl
 expect_file -rw-r--r-- /lib/systemd/system/orvano-helper.service
 expect_file -rw-r--r-- /usr/lib/systemd/user/orvano-watch.service
+expect_file -rwxr-xr-x /usr/bin/orvano-session
+expect_file -rw-r--r-- /usr/lib/systemd/user/orvano-session.service
 
 # Control data: the library packages, and the maintainer scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
