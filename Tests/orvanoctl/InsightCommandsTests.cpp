@@ -107,6 +107,14 @@ class RecordedDay : public ::testing::Test {
             percent = std::min<std::int64_t>(80, 34 + minute / 2);
             recorder.onSample(sample(t, percent, true, 0));
         }
+        // The day's files, for trying the commands by hand:
+        // orvanoctl history --state-dir Tests/Data/insight/state
+        if (std::getenv("ORVANO_WRITE_GOLDEN") != nullptr) {
+            const std::string state = std::string(ORVANO_TEST_DATA) + "/insight/state/";
+            for (const auto& [path, contents] : env.files) {
+                std::ofstream(state + path.substr(path.rfind('/') + 1)) << contents;
+            }
+        }
     }
 
     std::string show(std::vector<std::string> words, bool utf8 = true) {
