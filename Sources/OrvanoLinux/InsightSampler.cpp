@@ -38,16 +38,21 @@ std::optional<std::int64_t> withUnit(Env& env, const std::string& path) {
     return wholeNumber(std::string_view(*text).substr(0, digits));
 }
 
-// Fixed supplies offered by a USB PD source: the partner's
-// source-capabilities, in the order the source lists them.
-PropertyList powerOffers(Env& env, const std::string& root) {
+// Fixed supplies offered by the USB PD source plugged into a Type-C port: the
+// port partner's source capabilities, in the order the source lists them.
+// (The port's own capabilities are what the laptop offers, not the charger.)
+PropertyList powerOffers(Env& env, const std::string& typecRoot) {
     PropertyList offers;
-    auto devices = env.listDirectory(root);
-    if (!devices) {
+    auto ports = env.listDirectory(typecRoot);
+    if (!ports) {
         return offers;
     }
-    for (const auto& device : *devices) {
-        const std::string capabilities = root + "/" + device + "/source-capabilities";
+    for (const auto& port : *ports) {
+        if (!port.ends_with("-partner")) {
+            continue;
+        }
+        const std::string capabilities =
+            typecRoot + "/" + port + "/usb_power_delivery/source-capabilities";
         auto entries = env.listDirectory(capabilities);
         if (!entries) {
             continue;
@@ -66,7 +71,7 @@ PropertyList powerOffers(Env& env, const std::string& root) {
             }
         }
         if (!offers.empty()) {
-            break;  // one source is connected at a time
+            break;  // the first partner that offers power
         }
     }
     return offers;
@@ -75,7 +80,7 @@ PropertyList powerOffers(Env& env, const std::string& root) {
 }  // namespace
 
 std::optional<PropertyDictionary> readAdapterDetails(Env& env, const std::string& powerSupplyRoot,
-                                                     const std::string& powerDeliveryRoot) {
+                                                     const std::string& typecRoot) {
     auto names = env.listDirectory(powerSupplyRoot);
     if (!names) {
         return std::nullopt;
@@ -117,7 +122,7 @@ std::optional<PropertyDictionary> readAdapterDetails(Env& env, const std::string
         }
     }
     if (best) {
-        auto offers = powerOffers(env, powerDeliveryRoot);
+        auto offers = powerOffers(env, typecRoot);
         if (!offers.empty()) {
             (*best)["UsbHvcMenu"] = std::move(offers);
         }
@@ -136,7 +141,9 @@ InsightAgent::InsightAgent(Env& env, InsightPaths paths)
     // The records are the user's to read (orvanoctl runs unprivileged);
     // replaced files are created private, so each is opened up after it is
     // written.
-    store_.onSaved = [](const std::string& path) { ::chmod(path.c_str(), 0644); };
+    if (paths_.shareRecords) {
+        store_.onSaved = [](const std::string& path) { ::chmod(path.c_str(), 0644); };
+    }
 }
 
 InsightSample InsightAgent::readSample() {
@@ -153,7 +160,7 @@ InsightSample InsightAgent::readSample() {
     sample.healthPercent = info.healthPercent();
     sample.cycles = info.cycleCount;
     if (info.pluggedIn) {
-        if (auto details = readAdapterDetails(env_, paths_.powerSupply, paths_.powerDelivery)) {
+        if (auto details = readAdapterDetails(env_, paths_.powerSupply, paths_.typec)) {
             sample.charger = ChargerInfo::parse(*details);
         }
     }

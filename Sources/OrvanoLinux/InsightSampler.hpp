@@ -23,16 +23,20 @@ struct InsightPaths {
     std::string stateFolder{InsightFiles::defaultFolder};
     std::string powerSupply{PowerSupplySource::defaultRoot};
     std::string lid{PowerSupplySource::defaultLidRoot};
-    std::string powerDelivery = "/sys/class/usb_power_delivery";
+    std::string typec = "/sys/class/typec";
     std::string proc = "/proc";
+    // Open each written record file to every user (mode 0644). Off in tests,
+    // whose state folder is not on the disk.
+    bool shareRecords = true;
 };
 
 // The online adapter as an adapter-details dictionary ("Watts", "Name",
 // "Manufacturer", "SerialString", "Voltage" and "Current" in mV and mA, and
-// "UsbHvcMenu" from the fixed supplies a USB PD source offers); absent when no
-// adapter is online.
+// "UsbHvcMenu" from the fixed supplies the Type-C port partner offers over USB
+// PD); absent when no adapter is online. With several online, the highest
+// rated one.
 std::optional<PropertyDictionary> readAdapterDetails(Env& env, const std::string& powerSupplyRoot,
-                                                     const std::string& powerDeliveryRoot);
+                                                     const std::string& typecRoot);
 
 class InsightAgent {
   public:

@@ -136,7 +136,7 @@ int showRecords(const Invocation& invocation, Env& env) {
     context.capacityWh = capacityWh(info);
     if (info.pluggedIn) {
         if (auto details = readAdapterDetails(env, std::string(PowerSupplySource::defaultRoot),
-                                              InsightPaths{}.powerDelivery)) {
+                                              InsightPaths{}.typec)) {
             context.connected = ChargerInfo::parse(*details);
         }
     }
