@@ -13,6 +13,7 @@
 
 #include "OrvanoCore/Recorder.hpp"
 #include "Support/FakeEnv.hpp"
+#include "orvanoctl/AlertChoice.hpp"
 
 namespace orvano {
 namespace {
@@ -199,6 +200,67 @@ TEST(InsightCommands, ADamagedFileIsAnErrorNotAnEmptyList) {
               exitErrorResponse);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("chargers.json"), std::string::npos);
+}
+
+TEST(InsightArguments, WindowsAndFlagsGoWithTheirCommands) {
+    struct Case {
+        std::vector<std::string_view> words;
+        std::optional<double> window;  // absent: a usage error
+    };
+    const Case cases[] = {
+        {{"history"}, std::nullopt},  // parsed; the default window is the command's
+        {{"history", "--week"}, 7 * 86400.0}, {{"history", "--month", "--ascii"}, 30 * 86400.0},
+        {{"apps", "--hour"}, 3600.0},         {{"apps", "--day", "--json"}, 86400.0},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseArguments(c.words);
+        ASSERT_TRUE(parsed.ok()) << c.words[0];
+        EXPECT_EQ(parsed->windowSeconds, c.window) << c.words[0];
+    }
+    const std::vector<std::vector<std::string_view>> wrong = {
+        {"history", "--hour"}, {"apps", "--week"},          {"history", "--day", "--week"},
+        {"health", "--ascii"}, {"battery", "--bar"},        {"status", "--state-dir", "/x"},
+        {"drain", "--month"},  {"chargers", "--state-dir"},
+    };
+    for (const auto& words : wrong) {
+        EXPECT_FALSE(parseArguments(words).ok()) << words[0] << " " << words[1];
+    }
+    auto bar = parseArguments(std::vector<std::string_view>{"status", "--bar", "--json"});
+    ASSERT_TRUE(bar.ok());
+    EXPECT_TRUE(bar->bar && bar->json);
+    auto alerts = parseArguments(std::vector<std::string_view>{"alerts", "disable", "tooHot"});
+    ASSERT_TRUE(alerts.ok());
+    EXPECT_EQ(alerts->words, (std::vector<std::string>{"disable", "tooHot"}));
+}
+
+TEST(AlertsCommand, ListsEnablesAndDisables) {
+    FakeEnv env;
+    const std::string config = "/home/u/.config/orvano";
+    auto run = [&](std::vector<std::string> words, std::string& out) {
+        std::string err;
+        out.clear();
+        return runAlertsCommand(env, config, words, out, err);
+    };
+    std::string out;
+    EXPECT_EQ(run({}, out), exitOk);
+    EXPECT_EQ(out, "slowCharger: on\ntooHot: on\nlowBattery: on\n");
+    EXPECT_FALSE(env.files.count(config + "/alerts.json"));  // listing writes nothing
+
+    EXPECT_EQ(run({"disable", "lowBattery"}, out), exitOk);
+    EXPECT_EQ(run({"disable", "slowCharger"}, out), exitOk);
+    EXPECT_EQ(run({"enable", "slowCharger"}, out), exitOk);
+    EXPECT_EQ(out, "slowCharger: on\ntooHot: on\nlowBattery: off\n");
+    EXPECT_EQ(*loadAlertChoice(env, config),
+              (std::set<AlertKind>{AlertKind::slowCharger, AlertKind::tooHot}));
+
+    for (auto words : std::vector<std::vector<std::string>>{
+             {"disable"}, {"disable", "hot"}, {"mute", "tooHot"}, {"enable", "tooHot", "x"}}) {
+        EXPECT_EQ(run(words, out), exitUsage) << words[0];
+    }
+    env.files[config + "/alerts.json"] = "[\"tooCold\"]";
+    std::string err;
+    EXPECT_EQ(runAlertsCommand(env, config, {}, out, err), exitErrorResponse);
+    EXPECT_NE(err.find("alerts.json"), std::string::npos);
 }
 
 TEST(LocaleIsUTF8, FirstSetVariableDecides) {
