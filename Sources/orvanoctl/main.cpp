@@ -11,6 +11,7 @@
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/EnergyImpact.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/InsightSampler.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
@@ -105,7 +106,8 @@ int showBattery(const Invocation& invocation, Env& env) {
             input.target = (*saved)->limit;
         }
     }
-    std::cout << describeBattery(input);
+    std::cout << describeBattery(input)
+              << chargeControlLine(methodSentence(probeChargeControl(env)));
     return exitOk;
 }
 
