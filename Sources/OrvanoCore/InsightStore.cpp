@@ -22,11 +22,10 @@ Result<std::optional<std::string>> InsightStore::readText(std::string_view name)
     if (!text) {
         // It is there but cannot be read: without its bytes there is nothing
         // to set aside, so the agent starts afresh over it.
-        Error why{"cannot be read"};
         if (!setAside_) {
-            return Error{file + ": " + why.description};
+            return text.error();
         }
-        env_.log("Orvano agent: " + file + " " + why.description + "; starting a new one");
+        env_.log("Orvano agent: " + text.error().description + "; starting a new " + file);
         return std::optional<std::string>{};
     }
     if (text->size() > InsightFiles::maximumBytes) {
@@ -46,7 +45,7 @@ void InsightStore::setAside(std::string_view name, const std::string& contents, 
     // overwrites the first.
     const auto stamp = static_cast<std::int64_t>(std::floor(env_.now().secondsSince1970));
     const std::string aside = file + ".unreadable-" + std::to_string(stamp);
-    const bool kept = env_.replaceFile(aside, contents) == 0;
+    const bool kept = env_.replaceFile(aside, contents).ok();
     env_.removeFile(file);
     env_.log("Orvano agent: " + file + " could not be read (" + why.description + "); " +
              (kept ? "set aside as " + aside : std::string("could not be set aside")) +
@@ -55,8 +54,8 @@ void InsightStore::setAside(std::string_view name, const std::string& contents, 
 
 bool InsightStore::write(std::string_view name, const std::string& text) {
     const std::string file = path(name);
-    if (int error = env_.replaceFile(file, text); error != 0) {
-        env_.log("Orvano agent: cannot write " + file + " (errno " + std::to_string(error) + ")");
+    if (auto written = env_.replaceFile(file, text); !written) {
+        env_.log("Orvano agent: " + written.error().description);
         return false;
     }
     if (onSaved) {

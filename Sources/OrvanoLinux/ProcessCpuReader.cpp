@@ -228,8 +228,10 @@ std::optional<CpuSample> ProcessCpuReader::read() {
             known != names_.end() && known->second.first == parsed->startTick) {
             name = known->second.second;
         } else {
-            name = bookingName(env_.readFile(folder + "/cgroup").value_or(""),
-                               env_.readFile(folder + "/cmdline").value_or(""));
+            auto cgroup = env_.readFile(folder + "/cgroup");
+            auto cmdline = env_.readFile(folder + "/cmdline");
+            name =
+                bookingName(cgroup ? *cgroup : std::string(), cmdline ? *cmdline : std::string());
         }
         names.emplace(id, std::pair{parsed->startTick, name});
         sample.processes.emplace(id, ProcessCpu{std::move(name), parsed->ticks, parsed->startTick});

@@ -17,7 +17,7 @@ Result<std::set<AlertKind>> loadAlertChoice(Env& env, const std::string& configF
     }
     auto text = env.readFile(path);
     if (!text) {
-        return Error{path + " cannot be read"};
+        return text.error();
     }
     auto decoded = decodeJsonText<std::set<AlertKind>>(*text);
     if (!decoded) {
@@ -28,16 +28,16 @@ Result<std::set<AlertKind>> loadAlertChoice(Env& env, const std::string& configF
 
 std::optional<Error> saveAlertChoice(Env& env, const std::string& configFolder,
                                      const std::set<AlertKind>& enabled) {
-    if (!env.makeDirectories(configFolder)) {
-        return Error{"cannot create " + configFolder};
+    if (auto made = env.makeDirectories(configFolder); !made) {
+        return made.error();
     }
     auto text = encodeJson(enabled);
     if (!text) {
         return text.error();
     }
     const std::string path = alertChoicePath(configFolder);
-    if (int error = env.replaceFile(path, *text + "\n"); error != 0) {
-        return Error{"cannot write " + path + " (errno " + std::to_string(error) + ")"};
+    if (auto written = env.replaceFile(path, *text + "\n"); !written) {
+        return written.error();
     }
     return std::nullopt;
 }
