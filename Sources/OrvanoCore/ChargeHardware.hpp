@@ -8,12 +8,24 @@
 // only. None throws: a failure is false or an absent value.
 
 #include <optional>
+#include <string_view>
 
 #include "OrvanoCore/BatteryInfo.hpp"
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
 
 namespace orvano {
+
+// The self test's notes on running from the battery while plugged in and on
+// the charge light, shared by every implementation that drives them.
+namespace SelfTestNotes {
+inline constexpr std::string_view dischargeWorks = "Running on battery while plugged in works.";
+inline constexpr std::string_view dischargeFailed =
+    "Running on battery while plugged in didn't take effect.";
+inline constexpr std::string_view lightWorks = "The charge light responds.";
+inline constexpr std::string_view lightFailed =
+    "The charge light didn't respond (optional, cosmetic).";
+}  // namespace SelfTestNotes
 
 class ChargeHardware {
   public:

@@ -310,11 +310,10 @@ SelfTestResult PowerSupplyHardware::selfTest() {
     result.chargingInhibit = inhibitWorks;
     result.adapterOff = adapterWorks;
     result.led = ledWorks;
-    result.notes = {inhibitNote,
-                    adapterWorks ? "Running on battery while plugged in works."
-                                 : "Running on battery while plugged in didn't take effect.",
-                    ledWorks ? "The MagSafe light responds."
-                             : "The MagSafe light didn't respond (optional, cosmetic)."};
+    result.notes = {
+        inhibitNote,
+        std::string(adapterWorks ? SelfTestNotes::dischargeWorks : SelfTestNotes::dischargeFailed),
+        std::string(ledWorks ? SelfTestNotes::lightWorks : SelfTestNotes::lightFailed)};
     return result;
 }
 

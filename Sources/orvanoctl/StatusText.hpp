@@ -17,7 +17,7 @@ std::string describeSelfTest(const SelfTestResult& result);
 // session.
 std::string statusLine(const HelperStatus& status);
 
-// "none", "top-up (waiting for the adapter)", "calibration: holdFull since
+// "none", "top-up (waiting to be plugged in)", "calibration: holdFull since
 // 2026-12-13 09:15:04 UTC", ...
 std::string describeSession(const SessionState& session);
 
