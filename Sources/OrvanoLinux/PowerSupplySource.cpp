@@ -66,17 +66,26 @@ PowerSupplySource::PowerSupplySource(Env& env, std::string root, std::string lid
 
 std::optional<std::string> PowerSupplySource::systemBatteryFolder(Env& env,
                                                                   const std::string& root) {
+    auto batteries = systemBatteries(env, root);
+    if (batteries.empty()) {
+        return std::nullopt;
+    }
+    return root + "/" + batteries.front();
+}
+
+std::vector<std::string> PowerSupplySource::systemBatteries(Env& env, const std::string& root) {
+    std::vector<std::string> batteries;
     auto names = env.listDirectory(root);
     if (!names) {
-        return std::nullopt;
+        return batteries;
     }
     for (const auto& name : *names) {
         Supply supply(env, root + "/" + name);
         if (isSystemBattery(supply, supply.text("type").value_or(""))) {
-            return root + "/" + name;
+            batteries.push_back(name);
         }
     }
-    return std::nullopt;
+    return batteries;
 }
 
 std::optional<PropertyDictionary> PowerSupplySource::properties(std::string_view entry) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 
@@ -29,6 +30,9 @@ class PowerSupplySource final : public BatteryPropertySource {
     // The system battery's folder under `root` (first in name order), by the
     // same rule the battery entry is built from; absent when there is none.
     static std::optional<std::string> systemBatteryFolder(Env& env, const std::string& root);
+    // The names of every system battery under `root` ("BAT0", "BAT1"), in
+    // name order; empty when there is none or the folder cannot be listed.
+    static std::vector<std::string> systemBatteries(Env& env, const std::string& root);
 
   private:
     std::optional<PropertyDictionary> battery();
