@@ -248,7 +248,7 @@ bool PowerSupplyHardware::lidClosed() {
 SelfTestResult PowerSupplyHardware::selfTest() {
     SelfTestResult result;
     if (!attributePath_) {
-        result.notes = {"Couldn't open the battery chip."};
+        result.notes = {"This laptop's battery driver offers no charge_behaviour attribute."};
         return result;
     }
     auto battery = reader_.read();

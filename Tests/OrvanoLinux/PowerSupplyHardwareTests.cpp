@@ -353,6 +353,15 @@ TEST(PowerSupplyHardware, SelfTest) {
          {false, false, false, {"Plug in the charger, then run the self test again."}},
          0,
          nullptr},
+        {"no charge_behaviour",
+         [](KernelEnv& e) { e.files.erase(behaviourPath); },
+         false,
+         {false,
+          false,
+          false,
+          {"This laptop's battery driver offers no charge_behaviour attribute."}},
+         0,
+         nullptr},
     };
     for (const auto& [name, adjust, light, expected, polls, line] : cases) {
         SCOPED_TRACE(name);
@@ -363,7 +372,9 @@ TEST(PowerSupplyHardware, SelfTest) {
         }
         if (adjust) {
             adjust(env);
-            env.refresh();
+            if (env.files.count(behaviourPath)) {
+                env.refresh();
+            }
         }
         auto hardware = makeHardware(env);
         env.logLines.clear();
