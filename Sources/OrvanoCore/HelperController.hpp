@@ -38,7 +38,8 @@ class HelperController {
     static constexpr double heartbeatTimeout = 120.0;
 
     // The status message, and the self test's refusal, when the hardware has
-    // no charging control (on Linux: no usable charge_behaviour attribute).
+    // no charging control (on Linux: no battery driver offering
+    // charge_behaviour or charge thresholds).
     static constexpr std::string_view noControlMessage =
         "This laptop's battery driver offers no charging control.";
     static constexpr std::string_view noControlError =

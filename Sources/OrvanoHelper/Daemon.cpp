@@ -109,8 +109,7 @@ Daemon::Daemon(Services services, DaemonOptions options)
       serverOptions_(services.serverOptions),
       options_(std::move(options)),
       ready_(std::move(services.ready)),
-      method_(std::move(services.method)),
-      batteries_(std::move(services.batteries)) {}
+      controlDescription_(std::move(services.control)) {}
 
 Daemon::~Daemon() {
     // Before the loop goes: connection threads may still be handing requests
@@ -151,7 +150,7 @@ bool Daemon::start(std::ostream& errors) {
     }
 
     // 3. Sleep, wake and power-source notifications.
-    power_ = std::make_unique<PowerEvents>([this] { willSleep(); }, [this] { tick(); },
+    power_ = std::make_unique<PowerEvents>([this] { willSleep(); }, [this] { powerChanged(); },
                                            std::move(powerSource_));
     power_->start();
 
@@ -167,14 +166,9 @@ bool Daemon::start(std::ostream& errors) {
     // 6. One journal line for the start, then tell the service manager that
     //    everything is in place and the socket listens, so units ordered
     //    after ours start only now.
-    std::string batteries;
-    for (const auto& battery : batteries_) {
-        batteries += (batteries.empty() ? "" : ",") + battery;
-    }
     env_.log("Orvano helper: " + std::string(OrvanoVersion::string) + " started (helper version " +
-             std::string(OrvanoVersion::helper) + "); method " +
-             (method_.empty() ? std::string("unknown") : method_) + "; batteries " +
-             (batteries.empty() ? std::string("none") : batteries) +
+             std::string(OrvanoVersion::helper) + "); control " +
+             (controlDescription_.empty() ? std::string("unknown") : controlDescription_) +
              (options_.dryRun ? "; dry run" : ""));
     if (ready_) {
         ready_();
@@ -186,6 +180,24 @@ void Daemon::tick() {
     if (finished_) {
         return;
     }
+    // A driver that loads after the helper gives control from the next tick.
+    if (!hardware_->controlAvailable()) {
+        hardware_->recheckControls();
+    }
+    step();
+}
+
+void Daemon::powerChanged() {
+    if (finished_) {
+        return;
+    }
+    // A battery or adapter came or went (or the machine woke): the batteries
+    // written must stay the ones read.
+    hardware_->recheckControls();
+    step();
+}
+
+void Daemon::step() {
     const ControlOutput before = controller_->lastOutput();
     const bool wasActive = controller_->active();
     controller_->tick(HeartbeatWatch::awakeNow(env_), env_.now());

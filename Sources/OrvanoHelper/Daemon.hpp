@@ -73,11 +73,9 @@ class Daemon {
         // accepts connections: the service manager is told the helper is
         // ready. May be empty.
         std::function<void()> ready = {};
-        // For the start-up journal line: how charging is controlled
-        // ("charge_behaviour", "simulated", "none") and the system batteries
-        // found ("BAT0").
-        std::string method = {};
-        std::vector<std::string> batteries = {};
+        // For the start-up journal line: how charging is controlled, with
+        // the batteries ("BAT0: charge_behaviour", "simulated", "none").
+        std::string control = {};
     };
 
     Daemon(Services services, DaemonOptions options);
@@ -90,8 +88,12 @@ class Daemon {
     // and the process should exit with status 1.
     bool start(std::ostream& errors);
 
-    // The periodic step: timer, wake and power-source changes.
+    // The periodic step (timer); looks for the charge controls again while
+    // there are none.
     void tick();
+    // Wake and power-source changes: the controls are looked for again, then
+    // the periodic step.
+    void powerChanged();
     // The socket server's handler.
     Response handleRequest(const Request& request);
     // Before the system sleeps (PowerEvents acknowledges after this returns).
@@ -106,6 +108,7 @@ class Daemon {
     const DaemonOptions& options() const { return options_; }
 
   private:
+    void step();
     void finish(int status);
     // Journal lines: one when the controller's outputs differ from `before`;
     // the words for the hand-back that just happened.
@@ -120,8 +123,7 @@ class Daemon {
     const SocketServer::Options serverOptions_;
     const DaemonOptions options_;
     std::function<void()> ready_;
-    const std::string method_;
-    const std::vector<std::string> batteries_;
+    const std::string controlDescription_;
 
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -17,7 +18,6 @@
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerProfiles.hpp"
 #include "OrvanoLinux/PowerSupplyHardware.hpp"
-#include "OrvanoLinux/PowerSupplySource.hpp"
 
 int main(int argc, char** argv) {
     using namespace orvano;
@@ -35,6 +35,22 @@ int main(int argc, char** argv) {
     // A write to a connection whose peer has gone fails instead of killing us.
     signal(SIGPIPE, SIG_IGN);
 
+#ifdef ORVANO_END_TO_END_HELPER
+    // The helper the umockdev end-to-end test runs (built only for the tests,
+    // never installed): the real power_supply hardware over an emulated
+    // laptop, with the dry run's rules for everything else (peers of the
+    // test's own user admitted, the client taken as present, never
+    // uninstalled) and the hand-back record where the test says.
+    const bool endToEndHelper = true;
+    PowerSupplyHardware::Paths paths;
+    if (const char* state = std::getenv("ORVANO_TEST_STATE_PATH")) {
+        paths.statePath = state;
+    }
+#else
+    const bool endToEndHelper = false;
+    const PowerSupplyHardware::Paths paths;
+#endif
+
     LinuxEnv env;
     auto loop = MainLoop::create();
     if (!loop) {
@@ -43,18 +59,26 @@ int main(int argc, char** argv) {
     }
 
     std::shared_ptr<ChargeHardware> hardware;
-    std::string method;
-    if (options.dryRun) {
+    // How charging is controlled, for the start-up journal line.
+    std::string control;
+    if (options.dryRun && !endToEndHelper) {
         hardware = std::make_shared<FakeHardware>();
-        method = "simulated";
-    } else if (PowerSupplyHardware::offersControl(env)) {
-        // A laptop whose kernel drives charging through charge_behaviour.
-        hardware =
-            std::make_shared<PowerSupplyHardware>(env, std::make_unique<LinuxPowerProfiles>());
-        method = PowerSupplyHardware::attribute;
+        control = "simulated";
+    } else if (PowerSupplyHardware::offersControl(env) || !env.openSMC()) {
+        // A laptop whose kernel offers charge control through power_supply;
+        // without an SMC also when none does yet, since it looks again when a
+        // battery driver appears. It first hands back any thresholds a crash
+        // left changed.
+        auto powerSupply = std::make_shared<PowerSupplyHardware>(
+            env, std::make_unique<LinuxPowerProfiles>(), paths);
+        control = powerSupply->control().describe();
+        hardware = std::move(powerSupply);
     } else {
         hardware = std::make_shared<SMCHardware>(env);
-        method = hardware->controlAvailable() ? "SMC" : "none";
+        control = hardware->controlAvailable() ? "SMC" : "none";
+    }
+    if (endToEndHelper) {
+        options.dryRun = true;
     }
 
     Daemon daemon(
@@ -68,9 +92,7 @@ int main(int argc, char** argv) {
             // Type=notify: systemd counts the service as started only now.
             // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
             .ready = [] { sd_notify(0, "READY=1"); },
-            .method = std::move(method),
-            .batteries = PowerSupplySource::systemBatteries(
-                env, std::string(PowerSupplySource::defaultRoot)),
+            .control = std::move(control),
         },
         options);
     if (!daemon.start(std::cerr)) {

@@ -150,8 +150,7 @@ class DaemonTest : public ::testing::Test {
                                      ++readyCalls;
                                      socketWhenReady = std::filesystem::exists(socketPath);
                                  },
-                                 "simulated",
-                                 {"BAT0", "BAT1"}},
+                                 "BAT0, BAT1: charge_behaviour"},
                 DaemonOptions{dryRun, socketPath});
             return daemon->start(errors);
         });
@@ -292,6 +291,25 @@ TEST_F(DaemonTest, UninstallsOnTheThirdTickWithoutTheClient) {
     }
 }
 
+TEST_F(DaemonTest, LooksForTheControlsOnPowerChangesAndOnTicksWithoutControl) {
+    env.files[layout.installedClient] = "";
+    ASSERT_TRUE(start(false));
+    auto rechecks = [&] {
+        return runner->loop().callSync([&] { return hardware->rechecks; }).value_or(-1);
+    };
+    // A power_supply change (a battery driver loading, a dock) always looks.
+    runner->loop().runSync([&] { power->send(PowerMessage::powerSourceChanged); });
+    EXPECT_EQ(rechecks(), 1);
+    // A timer tick looks only while there is no control.
+    runner->loop().runSync([&] { daemon->tick(); });
+    EXPECT_EQ(rechecks(), 1);
+    runner->loop().runSync([&] {
+        hardware->controlAvailableValue = false;
+        daemon->tick();
+    });
+    EXPECT_EQ(rechecks(), 2);
+}
+
 TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
     // Charging under control just below the limit, inside the sailing band:
     // before sleep the controller stops charging.
@@ -321,7 +339,7 @@ TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
 TEST_F(DaemonTest, TellsTheJournalWhatItDoesInOneLinePerEvent) {
     const std::string started = "Orvano helper: " + std::string(OrvanoVersion::string) +
                                 " started (helper version " + std::string(OrvanoVersion::helper) +
-                                "); method simulated; batteries BAT0,BAT1; dry run";
+                                "); control BAT0, BAT1: charge_behaviour; dry run";
     const std::string charging =
         "Orvano helper: outputs inhibit=0 force-discharge=0 heat-pause=0 hold-awake=1 "
         "light=system (charging)";

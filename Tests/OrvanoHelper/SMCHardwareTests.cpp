@@ -338,7 +338,9 @@ TEST_F(SMCHardwareTest, WithoutSMC) {
     EXPECT_FALSE(hardware->apply(output(true)));
     EXPECT_TRUE(hardware->restoreNormal());
     auto result = hardware->selfTest();
-    EXPECT_EQ(result, (SelfTestResult{false, false, false, {"Couldn't open the battery chip."}}));
+    EXPECT_EQ(
+        result,
+        (SelfTestResult{false, false, false, {"Couldn't reach the battery's charging controls."}}));
     // Telemetry still comes through.
     EXPECT_EQ(hardware->batteryInfo().percent, 80);
 }
