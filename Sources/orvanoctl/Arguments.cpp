@@ -152,7 +152,8 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             anySetting = true;
             invocation.settingsGiven = true;
         } else if (argument == "--heat-protection" || argument == "--discharge" ||
-                   argument == "--magsafe-led" || argument == "--auto-low-power") {
+                   argument == "--charge-light" || argument == "--magsafe-led" ||
+                   argument == "--auto-low-power") {
             auto text = value();
             if (!text) {
                 return missing();
@@ -161,10 +162,11 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!on) {
                 return invalid(*text, "on or off");
             }
-            auto& field = argument == "--heat-protection" ? invocation.settings.heatProtection
-                          : argument == "--discharge"     ? invocation.settings.discharge
-                          : argument == "--magsafe-led"   ? invocation.settings.magsafeLED
-                                                          : invocation.settings.autoLowPower;
+            // --magsafe-led is the older name of --charge-light.
+            auto& field = argument == "--heat-protection"  ? invocation.settings.heatProtection
+                          : argument == "--discharge"      ? invocation.settings.discharge
+                          : argument == "--auto-low-power" ? invocation.settings.autoLowPower
+                                                           : invocation.settings.magsafeLED;
             field = *on;
             anySetting = true;
             invocation.settingsGiven = true;
@@ -363,8 +365,10 @@ schedules.json beside it:
   --sailing N                sailing band, percentage points (default 3; 0 to 10)
   --heat-protection on|off   pause charging when hot (default on)
   --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
-  --discharge on|off         run down to the limit on the adapter (default off)
-  --magsafe-led on|off       drive the charge light (default off)
+  --discharge on|off         run down to the limit on battery while plugged in
+                             (default off)
+  --charge-light on|off      drive the charge light (default off; also
+                             --magsafe-led)
   --auto-low-power on|off    low-power mode at a low charge (default on)
   --low-power-threshold N    percent for that (default 20; 10 to 50)
   --top-up                   charge once to 100 percent
