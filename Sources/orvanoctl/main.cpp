@@ -16,6 +16,7 @@
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
 #include "orvanoctl/HelperClient.hpp"
+#include "orvanoctl/Reexec.hpp"
 #include "orvanoctl/StatusText.hpp"
 #include "orvanoctl/UserFiles.hpp"
 #include "orvanoctl/Watch.hpp"
@@ -107,6 +108,15 @@ int showBattery(const Invocation& invocation, Env& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // After an upgrade replaced this executable the helper refuses us; then
+    // the new one takes over with the same arguments, once per answer.
+    const bool reexecuted = takeReexecMarker();
+    auto lockedOut = [&](bool answeredBefore) {
+        if (!reexecuted || answeredBefore) {
+            reexecIfReplaced(argv);
+        }
+    };
+
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = parseArguments(arguments);
     if (!parsed) {
@@ -128,7 +138,7 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar()});
+        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar(), lockedOut});
     }
     if (invocation.command == Command::battery) {
         return showBattery(invocation, env);
@@ -138,6 +148,9 @@ int main(int argc, char** argv) {
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
+        if (failure->exitCode == exitUnreachable) {
+            lockedOut(false);
+        }
         std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }
