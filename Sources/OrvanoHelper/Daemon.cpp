@@ -49,8 +49,9 @@ bool Daemon::start(std::ostream& errors) {
     } else {
         fileExists = [this](const std::string& path) { return env_.fileExists(path); };
     }
-    controller_ = std::make_unique<HelperController>(hardware_, layout_.installedClient,
-                                                     std::move(fileExists));
+    controller_ = std::make_unique<HelperController>(
+        hardware_, layout_.installedClient, std::move(fileExists),
+        [this] { return HeartbeatWatch::awakeNow(env_); });
     controller_->start();
 
     // 2. The socket server. A dry run admits any process of the helper's own
