@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <ostream>
+#include <string_view>
 
 #include "OrvanoCore/Heartbeat.hpp"
 
@@ -13,12 +14,18 @@ DaemonOptions parseArguments(const std::vector<std::string>& arguments) {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         if (arguments[index] == "--dry-run") {
             options.dryRun = true;
+        } else if (arguments[index] == "--restore-only") {
+            options.restoreOnly = true;
         } else if (arguments[index] == "--socket" && !socketSet && index + 1 < arguments.size()) {
             options.socketPath = arguments[index + 1];
             socketSet = true;
         }
     }
     return options;
+}
+
+int restoreOnly(ChargeHardware& hardware) {
+    return hardware.restoreNormal() ? 0 : 1;
 }
 
 Daemon::Daemon(Services services, DaemonOptions options)
@@ -29,7 +36,8 @@ Daemon::Daemon(Services services, DaemonOptions options)
       layout_(std::move(services.layout)),
       serverOptions_(services.serverOptions),
       options_(std::move(options)),
-      ready_(std::move(services.ready)) {}
+      ready_(std::move(services.ready)),
+      ownExecutable_(std::move(services.ownExecutable)) {}
 
 Daemon::~Daemon() {
     // Before the loop goes: connection threads may still be handing requests
@@ -137,13 +145,43 @@ void Daemon::uninstallAndExit() {
             env_.runProgram(layout_.systemctl, {verb, "--no-block", layout_.serviceName},
                             std::nullopt);
         };
-        systemctl("disable");
-        env_.removeFile(layout_.unitFile);
-        env_.removeFile(layout_.helperExecutable);
-        env_.removeFile(options_.socketPath);
-        systemctl("stop");
+        if (ownExecutable_ != layout_.helperExecutable) {
+            // Started from elsewhere (a build folder): the installed files
+            // and the service are not this process's to remove.
+            env_.log("Orvano helper: not the installed helper; leaving the installed files alone");
+            env_.removeFile(options_.socketPath);
+        } else if (installedByPackage()) {
+            // Deleting a package's files behind dpkg's back corrupts its
+            // records: the service goes, the files stay for the package
+            // manager.
+            systemctl("disable");
+            env_.removeFile(options_.socketPath);
+            systemctl("stop");
+        } else {
+            systemctl("disable");
+            env_.removeFile(layout_.unitFile);
+            env_.removeFile(layout_.helperExecutable);
+            env_.removeFile(options_.socketPath);
+            systemctl("stop");
+        }
     }
     finish(0);
+}
+
+bool Daemon::installedByPackage() {
+    auto list = env_.readFile(layout_.packageFileList);
+    if (!list) {
+        return false;
+    }
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        if (rest.substr(0, end) == layout_.helperExecutable) {
+            return true;
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return false;
 }
 
 void Daemon::finish(int status) {

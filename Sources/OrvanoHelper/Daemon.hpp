@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,23 @@ struct DaemonOptions {
     // helper's own user admitted, never uninstalled.
     bool dryRun = false;
     std::string socketPath = std::string(OrvanoPaths::socket);
+    // Hand charging back and exit (the service manager runs this after the
+    // helper stopped, however it stopped): no socket, no loop.
+    bool restoreOnly = false;
 
     bool operator==(const DaemonOptions&) const = default;
 };
 
-// `--dry-run` anywhere; the first `--socket` followed by another argument sets
-// the path (a trailing `--socket` is ignored). Everything else is ignored.
+// `--dry-run` and `--restore-only` anywhere; the first `--socket` followed by
+// another argument sets the path (a trailing `--socket` is ignored).
+// Everything else is ignored.
 // `arguments` excludes the program name.
 DaemonOptions parseArguments(const std::vector<std::string>& arguments);
+
+// `--restore-only`: puts `hardware` back to the system's normal charging, as
+// a fresh process that knows nothing of what the last helper did. Returns the
+// exit status: 0 once charging is back to normal, 1 when it could not be.
+int restoreOnly(ChargeHardware& hardware);
 
 class Daemon {
   public:
@@ -59,6 +69,10 @@ class Daemon {
         // accepts connections: the service manager is told the helper is
         // ready. May be empty.
         std::function<void()> ready = {};
+        // What /proc/self/exe reads for this process; absent when unknown.
+        // Only the installed helper (layout.helperExecutable) removes the
+        // installed files: a helper started from a build folder never does.
+        std::optional<std::string> ownExecutable = {};
     };
 
     Daemon(Services services, DaemonOptions options);
@@ -77,8 +91,10 @@ class Daemon {
     Response handleRequest(const Request& request);
     // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
     void terminate();
-    // Hand back, delete the helper's own files, disable and stop its service,
-    // exit 0. Under a dry run it deletes nothing and runs nothing.
+    // Hand back, disable and stop its service, delete its own files and
+    // socket, exit 0. Files that a package installed are left to the package
+    // manager; a helper that is not the installed one only removes its
+    // socket; a dry run deletes nothing and runs nothing.
     void uninstallAndExit();
 
     HelperController& controller() { return *controller_; }
@@ -86,6 +102,8 @@ class Daemon {
 
   private:
     void finish(int status);
+    // Whether dpkg lists the installed helper as a file of its package.
+    bool installedByPackage();
 
     Env& env_;
     MainLoop& loop_;
@@ -95,6 +113,7 @@ class Daemon {
     const SocketServer::Options serverOptions_;
     const DaemonOptions options_;
     std::function<void()> ready_;
+    const std::optional<std::string> ownExecutable_;
 
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;

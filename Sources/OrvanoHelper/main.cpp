@@ -2,10 +2,12 @@
 // Wires the real platform services into the Daemon and runs the main loop.
 
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,22 @@
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerProfiles.hpp"
 #include "OrvanoLinux/PowerSupplyHardware.hpp"
+
+namespace {
+
+// What /proc/self/exe reads: only the installed helper removes installed
+// files when it uninstalls itself.
+std::optional<std::string> ownExecutable() {
+    std::string path(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvano;
@@ -30,12 +48,6 @@ int main(int argc, char** argv) {
     DaemonOptions options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
 
     LinuxEnv env;
-    auto loop = MainLoop::create();
-    if (!loop) {
-        std::cerr << "Orvano helper couldn't start its event loop\n";
-        return 1;
-    }
-
     std::shared_ptr<ChargeHardware> hardware;
     if (options.dryRun) {
         hardware = std::make_shared<FakeHardware>();
@@ -45,6 +57,16 @@ int main(int argc, char** argv) {
             std::make_shared<PowerSupplyHardware>(env, std::make_unique<LinuxPowerProfiles>());
     } else {
         hardware = std::make_shared<SMCHardware>(env);
+    }
+    if (options.restoreOnly) {
+        return restoreOnly(*hardware);
+    }
+
+    auto loop = MainLoop::create();
+    if (!loop) {
+        std::cerr << "Orvano helper couldn't start its event loop\n";
+        hardware->restoreNormal();
+        return 1;
     }
 
     Daemon daemon(
@@ -58,6 +80,7 @@ int main(int argc, char** argv) {
             // Type=notify: systemd counts the service as started only now.
             // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
             .ready = [] { sd_notify(0, "READY=1"); },
+            .ownExecutable = ownExecutable(),
         },
         options);
     if (!daemon.start(std::cerr)) {

@@ -38,6 +38,8 @@ TEST(DaemonArguments, ReadsDryRunAndTheFirstSocketWithAValue) {
         // The value is taken as it comes, even when it looks like an option.
         {{"--socket", "--dry-run"}, {true, "--dry-run"}},
         {{"--dry-run=yes", "-socket", "/x"}, {false, standard}},
+        {{"--restore-only"}, {false, standard, true}},
+        {{"--dry-run", "--restore-only", "--socket", "/x"}, {true, "/x", true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -108,7 +110,8 @@ class DaemonTest : public ::testing::Test {
                                  [this] {
                                      ++readyCalls;
                                      socketWhenReady = std::filesystem::exists(socketPath);
-                                 }},
+                                 },
+                                 ownExecutable},
                 DaemonOptions{dryRun, socketPath});
             return daemon->start(errors);
         });
@@ -134,6 +137,7 @@ class DaemonTest : public ::testing::Test {
     std::string socketPath = folder / "helper.sock";
     DaemonEnv env;
     LinuxLayout layout;
+    std::optional<std::string> ownExecutable = layout.helperExecutable;
     std::shared_ptr<FakeHardware> hardware = std::make_shared<FakeHardware>();
     std::unique_ptr<LoopThread> runner = std::make_unique<LoopThread>();
     FakePowerSource* power = nullptr;  // owned by the daemon; loop thread only
@@ -193,6 +197,51 @@ TEST_F(DaemonTest, UninstallRequestIsAnsweredBeforeTheHelperRemovesItself) {
     ASSERT_FALSE(env.events.empty());
     EXPECT_LT(answeredAt, env.events.front().at);
     EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+}
+
+// Only the installed helper removes anything, and files that dpkg installed
+// are left to it: deleting them would corrupt its records.
+TEST_F(DaemonTest, UninstallLeavesFilesThatAreNotItsOwnToRemove) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> executable;  // what /proc/self/exe reads
+        std::optional<std::string> packageList;
+        std::vector<std::string> timeline;
+    };
+    const std::string disable = "run /usr/bin/systemctl disable --no-block orvano-helper.service";
+    const std::string stop = "run /usr/bin/systemctl stop --no-block orvano-helper.service";
+    const std::string removeSocket = "remove " + socketPath;
+    const std::vector<Case> cases = {
+        {"installed by dpkg",
+         layout.helperExecutable,
+         "/.\n/usr\n/usr/libexec/orvano\n/usr/libexec/orvano/orvano-helper\n/usr/bin/orvanoctl\n",
+         {disable, removeSocket, stop}},
+        {"installed by hand", layout.helperExecutable, std::nullopt, uninstallTimeline()},
+        {"another package's list only", layout.helperExecutable,
+         "/usr/libexec/orvano/orvano-helper.old\n", uninstallTimeline()},
+        {"started from a build folder",
+         "/home/dev/orvano/build/orvano-helper",
+         std::nullopt,
+         {removeSocket}},
+        {"own executable unknown", std::nullopt, std::nullopt, {removeSocket}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ownExecutable = c.executable;
+        env.files.erase(layout.packageFileList);
+        if (c.packageList) {
+            env.files[layout.packageFileList] = *c.packageList;
+        }
+        ASSERT_TRUE(start(false));
+        Client client(socketPath);
+        ASSERT_TRUE(client.send("{\"uninstall\":{}}\n"));
+        EXPECT_EQ(client.readLine(), "{\"ok\":{}}");
+        ASSERT_TRUE(runner->waitStopped(5));
+        EXPECT_EQ(runner->stop(), 0);
+        EXPECT_EQ(env.timeline(), c.timeline);
+        EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+        restart();
+    }
 }
 
 TEST_F(DaemonTest, DryRunNeverUninstallsOnRequest) {
