@@ -1,5 +1,6 @@
 #include "orvanoctl/UserFiles.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvano {
@@ -54,6 +55,10 @@ std::optional<Error> UserFiles::saveSettings(const ChargeSettings& settings) {
         return Error{"Couldn't create " + folder_ + "."};
     }
     if (int error = env_.replaceFile(settingsPath(), *text + "\n"); error != 0) {
+        if (error == EPERM) {
+            return Error{"Couldn't save " + settingsPath() + ": " + folder_ +
+                         " belongs to another user."};
+        }
         return Error{"Couldn't save " + settingsPath() + ": " + errnoText(error) + "."};
     }
     return std::nullopt;
