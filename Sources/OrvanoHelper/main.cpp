@@ -84,12 +84,14 @@ int main(int argc, char** argv) {
         options.dryRun = true;
     }
 
-    auto loop = MainLoop::create();
-    if (!loop) {
-        std::cerr << "Orvano helper couldn't start its event loop\n";
+    auto created = MainLoop::create();
+    if (!created) {
+        std::cerr << "Orvano helper couldn't start its event loop: " << created.error().description
+                  << "\n";
         hardware->restoreNormal();
         return 1;
     }
+    std::unique_ptr<MainLoop> loop = std::move(created).value();
 
     Daemon daemon(
         Daemon::Services{

@@ -50,14 +50,17 @@ bool LinuxEnv::fileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-bool LinuxEnv::removeFile(const std::string& path) {
-    return unlink(path.c_str()) == 0;
+Status LinuxEnv::removeFile(const std::string& path) {
+    if (unlink(path.c_str()) != 0) {
+        return Error::system("removing " + path, errno);
+    }
+    return {};
 }
 
-std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
+Result<std::string> LinuxEnv::readFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return Error::system("reading " + path, errno);
     }
     std::string contents;
     char buffer[4096];
@@ -67,8 +70,9 @@ std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
             continue;
         }
         if (count < 0) {
+            int error = errno;
             close(fd);
-            return std::nullopt;
+            return Error::system("reading " + path, error);
         }
         if (count == 0) {
             break;
@@ -79,13 +83,13 @@ std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
     return contents;
 }
 
-int LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
+Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     // O_TRUNC is ignored by sysfs attributes; on a plain file standing in for
     // one (an emulated device tree) it keeps a shorter value from leaving the
     // tail of a longer one behind.
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return errno;
+        return Error::system("writing " + path, errno);
     }
     ssize_t written;
     do {
@@ -96,18 +100,23 @@ int LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     if (close(fd) != 0 && error == 0) {
         error = errno;  // sysfs may report the driver's refusal at close
     }
-    return error;
+    if (error != 0) {
+        return Error::system("writing " + path, error);
+    }
+    return {};
 }
 
-int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
+Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     // Everything happens relative to the folder opened once, so the folder
     // checked is the folder written.
     std::size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    int folderFd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) {
-        return errno;
+        return Error::system("opening " + folder, errno);
     }
     // A folder of another user's (a symbolic link is followed to the real
     // one): its owner could read the file or swap it.
@@ -115,11 +124,11 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     if (fstat(folderFd, &info) != 0) {
         int error = errno;
         close(folderFd);
-        return error;
+        return Error::system("opening " + folder, error);
     }
     if (info.st_uid != geteuid()) {
         close(folderFd);
-        return EPERM;
+        return Error::system("replacing " + path + " in a folder of another user", EPERM);
     }
 
     // A fresh name, created exclusively: whatever already sits at a name
@@ -143,7 +152,7 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     if (fd < 0) {
         int error = errno;
         close(folderFd);
-        return error;
+        return Error::system("creating a temporary file in " + folder, error);
     }
 
     int error = 0;
@@ -170,32 +179,39 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     }
     if (error != 0) {
         unlinkat(folderFd, temporary.c_str(), 0);
-    } else {
-        // The rename itself survives a crash only once the folder is on disk.
-        fsync(folderFd);
+        close(folderFd);
+        return Error::system("replacing " + path, error);
     }
+    // The rename itself survives a crash only once the folder is on disk.
+    fsync(folderFd);
     close(folderFd);
-    return error;
+    return {};
 }
 
-bool LinuxEnv::makeDirectories(const std::string& path) {
+Status LinuxEnv::makeDirectories(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
         if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
+            return Error::system("creating " + prefix, errno);
         }
         if (slash == std::string::npos) {
             break;
         }
     }
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) != 0) {
+        return Error::system("creating " + path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return Error::system("creating " + path, ENOTDIR);
+    }
+    return {};
 }
 
-std::optional<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path) {
+Result<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path) {
     DIR* directory = opendir(path.c_str());
     if (!directory) {
-        return std::nullopt;
+        return Error::system("listing " + path, errno);
     }
     std::vector<std::string> names;
     while (dirent* entry = readdir(directory)) {
@@ -228,7 +244,7 @@ std::optional<std::string> LinuxEnv::bootSession() {
     if (contents->empty()) {
         return std::nullopt;
     }
-    return contents;
+    return std::move(*contents);
 }
 
 std::unique_ptr<SMCTransport> LinuxEnv::openSMC() {

@@ -26,7 +26,12 @@ constexpr uid_t consoleUid = 1000;
 class PeerEnv : public FakeEnv {
   public:
     std::optional<PeerIdentity> peer;
-    std::optional<PeerIdentity> peerIdentity(int) override { return peer; }
+    Result<PeerIdentity> peerIdentity(int) override {
+        if (!peer) {
+            return Error::system("reading the peer's credentials", ENOTCONN);
+        }
+        return *peer;
+    }
 };
 
 // Tells peers apart by the abstract name a test client bound (Client's
@@ -35,7 +40,7 @@ class PeerEnv : public FakeEnv {
 // The log is read while the accept thread writes it.
 class TwoPeersEnv : public FakeEnv {
   public:
-    std::optional<PeerIdentity> peerIdentity(int connection) override {
+    Result<PeerIdentity> peerIdentity(int connection) override {
         sockaddr_un address{};
         socklen_t size = sizeof address;
         getpeername(connection, reinterpret_cast<sockaddr*>(&address), &size);
