@@ -79,8 +79,10 @@ class Env {
     // A value the driver refuses fails with the driver's errno (EINVAL).
     virtual Status writeFile(const std::string& path, std::string_view contents) = 0;
     // Replaces the file at `path` with `contents` as one step: written to a
-    // new file beside it, flushed to the disk, then renamed over it. A crash
-    // or a failure leaves the old file whole.
+    // new file of a fresh name beside it (created exclusively, mode 0600),
+    // flushed to the disk, then renamed over it. A crash or a failure leaves
+    // the old file whole. A folder that belongs to another user is refused
+    // with EPERM.
     virtual Status replaceFile(const std::string& path, std::string_view contents) = 0;
     // Creates the folder and any missing parents (mode 0700 for new ones);
     // succeeds when it exists afterwards.

@@ -24,10 +24,12 @@ bool percentInRange(const std::optional<std::int64_t>& percent) {
 }  // namespace
 
 HelperController::HelperController(std::shared_ptr<ChargeHardware> hardware, std::string appPath,
-                                   std::function<bool(const std::string&)> fileExists)
+                                   std::function<bool(const std::string&)> fileExists,
+                                   std::function<double()> awakeNow)
     : hardware_(std::move(hardware)),
       appPath_(std::move(appPath)),
-      fileExists_(std::move(fileExists)) {}
+      fileExists_(std::move(fileExists)),
+      awakeNow_(std::move(awakeNow)) {}
 
 void HelperController::start() {
     returnToNormal();
@@ -136,6 +138,11 @@ Response HelperController::selfTest(double awakeTime) {
     // Stamped before the run, so a test that blocks for long still counts.
     lastSelfTest_ = awakeTime;
     SelfTestResult result = hardware_->selfTest();
+    // The cooldown runs from the end: back-to-back requests must not hold the
+    // main thread for minutes.
+    if (awakeNow_) {
+        lastSelfTest_ = awakeNow_();
+    }
     // The test may leave outputs changed; an active controller re-applies its
     // own at the next tick.
     returnToNormal();

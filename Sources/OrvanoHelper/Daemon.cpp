@@ -3,6 +3,7 @@
 #include <csignal>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "OrvanoCore/Heartbeat.hpp"
 #include "OrvanoCore/Version.hpp"
@@ -50,6 +51,8 @@ DaemonOptions parseArguments(const std::vector<std::string>& arguments) {
             options.dryRun = true;
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--restore-only") {
+            options.restoreOnly = true;
         } else if (argument == "--version") {
             options.version = true;
         } else if (argument == "--socket" && index + 1 < arguments.size()) {
@@ -66,7 +69,7 @@ DaemonOptions parseArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string daemonUsageText() {
-    return "Usage: orvano-helper [--dry-run] [--socket PATH]\n"
+    return "Usage: orvano-helper [--dry-run] [--socket PATH] [--restore-only]\n"
            "\n"
            "The Orvano root helper: holds the battery at the charge limit that its\n"
            "client (orvanoctl) sends over a socket, and hands charging back to the\n"
@@ -79,6 +82,8 @@ std::string daemonUsageText() {
            "  --socket PATH  the socket to listen on (default " +
            std::string(OrvanoPaths::socket) +
            ")\n"
+           "  --restore-only hand charging back to the system and exit (the service\n"
+           "                 runs this after the helper stops, however it stopped)\n"
            "  -h, --help     show this text and exit\n"
            "  --version      show the version and exit\n";
 }
@@ -100,6 +105,10 @@ std::string ignoredArgumentsWarning(const DaemonOptions& options) {
     return line + "\n";
 }
 
+int restoreOnly(ChargeHardware& hardware) {
+    return hardware.restoreNormal() ? 0 : 1;
+}
+
 Daemon::Daemon(Services services, DaemonOptions options)
     : env_(services.env),
       loop_(services.loop),
@@ -109,7 +118,8 @@ Daemon::Daemon(Services services, DaemonOptions options)
       serverOptions_(services.serverOptions),
       options_(std::move(options)),
       ready_(std::move(services.ready)),
-      controlDescription_(std::move(services.control)) {}
+      controlDescription_(std::move(services.control)),
+      ownExecutable_(std::move(services.ownExecutable)) {}
 
 Daemon::~Daemon() {
     // Before the loop goes: connection threads may still be handing requests
@@ -129,8 +139,9 @@ bool Daemon::start(std::ostream& errors) {
     } else {
         fileExists = [this](const std::string& path) { return env_.fileExists(path); };
     }
-    controller_ = std::make_unique<HelperController>(hardware_, layout_.installedClient,
-                                                     std::move(fileExists));
+    controller_ = std::make_unique<HelperController>(
+        hardware_, layout_.installedClient, std::move(fileExists),
+        [this] { return HeartbeatWatch::awakeNow(env_); });
     controller_->start();
 
     // 2. The socket server. A dry run admits any process of the helper's own
@@ -288,11 +299,25 @@ void Daemon::uninstallAndExit() {
             env_.runProgram(layout_.systemctl, {verb, "--no-block", layout_.serviceName},
                             std::nullopt);
         };
-        systemctl("disable");
-        env_.removeFile(layout_.unitFile);
-        env_.removeFile(layout_.helperExecutable);
-        env_.removeFile(options_.socketPath);
-        systemctl("stop");
+        if (ownExecutable_ != layout_.helperExecutable) {
+            // Started from elsewhere (a build folder): the installed files
+            // and the service are not this process's to remove.
+            env_.log("Orvano helper: not the installed helper; leaving the installed files alone");
+            env_.removeFile(options_.socketPath);
+        } else if (installedByPackage()) {
+            // Deleting a package's files behind dpkg's back corrupts its
+            // records: the service goes, the files stay for the package
+            // manager.
+            systemctl("disable");
+            env_.removeFile(options_.socketPath);
+            systemctl("stop");
+        } else {
+            systemctl("disable");
+            env_.removeFile(layout_.unitFile);
+            env_.removeFile(layout_.helperExecutable);
+            env_.removeFile(options_.socketPath);
+            systemctl("stop");
+        }
     }
     finish(0);
 }
@@ -307,6 +332,22 @@ void Daemon::logOutputChange(const ControlOutput& before) {
 
 std::string Daemon::handBackText() const {
     return controller_->restorePending() ? "handing charging back failed" : "charging handed back";
+}
+
+bool Daemon::installedByPackage() {
+    auto list = env_.readFile(layout_.packageFileList);
+    if (!list) {
+        return false;
+    }
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        if (rest.substr(0, end) == layout_.helperExecutable) {
+            return true;
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    return false;
 }
 
 void Daemon::finish(int status) {

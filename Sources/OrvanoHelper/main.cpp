@@ -2,11 +2,13 @@
 // Wires the real platform services into the Daemon and runs the main loop.
 
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,22 @@
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerProfiles.hpp"
 #include "OrvanoLinux/PowerSupplyHardware.hpp"
+
+namespace {
+
+// What /proc/self/exe reads: only the installed helper removes installed
+// files when it uninstalls itself.
+std::optional<std::string> ownExecutable() {
+    std::string path(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace orvano;
@@ -52,14 +70,6 @@ int main(int argc, char** argv) {
 #endif
 
     LinuxEnv env;
-    auto created = MainLoop::create();
-    if (!created) {
-        std::cerr << "Orvano helper couldn't start its event loop: " << created.error().description
-                  << "\n";
-        return 1;
-    }
-    std::unique_ptr<MainLoop> loop = std::move(created).value();
-
     std::shared_ptr<ChargeHardware> hardware;
     // How charging is controlled, for the start-up journal line.
     std::string control;
@@ -79,9 +89,21 @@ int main(int argc, char** argv) {
         hardware = std::make_shared<SMCHardware>(env);
         control = hardware->controlAvailable() ? "SMC" : "none";
     }
+    if (options.restoreOnly) {
+        return restoreOnly(*hardware);
+    }
     if (endToEndHelper) {
         options.dryRun = true;
     }
+
+    auto created = MainLoop::create();
+    if (!created) {
+        std::cerr << "Orvano helper couldn't start its event loop: " << created.error().description
+                  << "\n";
+        hardware->restoreNormal();
+        return 1;
+    }
+    std::unique_ptr<MainLoop> loop = std::move(created).value();
 
     Daemon daemon(
         Daemon::Services{
@@ -95,6 +117,7 @@ int main(int argc, char** argv) {
             // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
             .ready = [] { sd_notify(0, "READY=1"); },
             .control = std::move(control),
+            .ownExecutable = ownExecutable(),
         },
         options);
     if (!daemon.start(std::cerr)) {

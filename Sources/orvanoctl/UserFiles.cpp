@@ -1,5 +1,6 @@
 #include "orvanoctl/UserFiles.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvano {
@@ -57,6 +58,11 @@ std::optional<Error> UserFiles::saveSettings(const ChargeSettings& settings) {
         return couldNot("create", folder_, made.error());
     }
     if (auto saved = env_.replaceFile(settingsPath(), *text + "\n"); !saved) {
+        if (saved.error().code == EPERM) {
+            return Error{
+                "Couldn't save " + settingsPath() + ": " + folder_ + " belongs to another user.",
+                EPERM};
+        }
         return couldNot("save", settingsPath(), saved.error());
     }
     return std::nullopt;

@@ -146,6 +146,9 @@ int runWatch(const Invocation& invocation, Env& env, const WatchPlace& place) {
             Request request = needApply ? Request::apply(settings, session) : Request::heartbeat();
             auto result = exchange(invocation.socketPath, request, replyTimeout);
             if (auto* failure = std::get_if<ClientFailure>(&result)) {
+                if (place.lockedOut && failure->exitCode == exitUnreachable) {
+                    place.lockedOut(everAnswered);
+                }
                 if (!everAnswered) {
                     std::cerr << "orvanoctl: " << failure->message << std::endl;
                     return failure->exitCode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct WatchPlace {
     // absent: nothing is kept and no schedule is followed.
     std::optional<std::string> configFolder;
     Calendar calendar = Calendar::utc();
+    // Called when the helper can't be reached or refuses the client, with
+    // whether it answered this process before; may replace the process
+    // (reexecIfReplaced) and so not return. May be empty.
+    std::function<void(bool answeredBefore)> lockedOut = {};
 };
 
 // Acts as the application until SIGINT or SIGTERM: applies the settings,

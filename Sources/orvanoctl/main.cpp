@@ -22,6 +22,7 @@
 #include "orvanoctl/HelperClient.hpp"
 #include "orvanoctl/InsightCommands.hpp"
 #include "orvanoctl/PanelStatus.hpp"
+#include "orvanoctl/Reexec.hpp"
 #include "orvanoctl/StatusText.hpp"
 #include "orvanoctl/UserFiles.hpp"
 #include "orvanoctl/Watch.hpp"
@@ -181,6 +182,15 @@ int showBar(const Invocation& invocation, Env& env) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // After an upgrade replaced this executable the helper refuses us; then
+    // the new one takes over with the same arguments, once per answer.
+    const bool reexecuted = takeReexecMarker();
+    auto lockedOut = [&](bool answeredBefore) {
+        if (!reexecuted || answeredBefore) {
+            reexecIfReplaced(argv);
+        }
+    };
+
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = parseArguments(arguments);
     if (!parsed) {
@@ -202,7 +212,7 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar()});
+        return runWatch(invocation, env, WatchPlace{configFolder(), systemCalendar(), lockedOut});
     }
     if (invocation.command == Command::battery) {
         return showBattery(invocation, env);
@@ -227,6 +237,9 @@ int main(int argc, char** argv) {
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
+        if (failure->exitCode == exitUnreachable) {
+            lockedOut(false);
+        }
         std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }

@@ -34,6 +34,11 @@ TEST(DaemonArguments, ReadsDryRunTheFirstSocketWithAValueHelpAndVersion) {
     auto asking = [&](bool help, bool version, std::vector<std::string> ignored = {}) {
         return DaemonOptions{false, standard, help, version, std::move(ignored)};
     };
+    auto restoring = [](bool dryRun, std::string socket) {
+        DaemonOptions options{dryRun, std::move(socket)};
+        options.restoreOnly = true;
+        return options;
+    };
     const std::vector<Case> cases = {
         {{}, options(false, standard)},
         {{"--dry-run"}, options(true, standard)},
@@ -54,6 +59,8 @@ TEST(DaemonArguments, ReadsDryRunTheFirstSocketWithAValueHelpAndVersion) {
         {{"--version"}, asking(false, true)},
         {{"--version", "--help"}, asking(true, true)},
         {{"--Help", "version"}, asking(false, false, {"--Help", "version"})},
+        {{"--restore-only"}, restoring(false, standard)},
+        {{"--dry-run", "--restore-only", "--socket", "/x"}, restoring(true, "/x")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -76,8 +83,10 @@ TEST(DaemonArguments, IgnoredArgumentsMakeOneWarningLine) {
 
 TEST(DaemonArguments, HelpAndVersionNameTheProgramAndItsOptions) {
     const std::string usage = daemonUsageText();
-    EXPECT_TRUE(usage.starts_with("Usage: orvano-helper [--dry-run] [--socket PATH]\n"));
-    for (const char* option : {"--dry-run", "--socket PATH", "--help", "--version"}) {
+    EXPECT_TRUE(
+        usage.starts_with("Usage: orvano-helper [--dry-run] [--socket PATH] [--restore-only]\n"));
+    for (const char* option :
+         {"--dry-run", "--socket PATH", "--restore-only", "--help", "--version"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(daemonVersionText(), "orvano-helper " + std::string(OrvanoVersion::string) +
@@ -150,7 +159,8 @@ class DaemonTest : public ::testing::Test {
                                      ++readyCalls;
                                      socketWhenReady = std::filesystem::exists(socketPath);
                                  },
-                                 "BAT0, BAT1: charge_behaviour"},
+                                 "BAT0, BAT1: charge_behaviour",
+                                 ownExecutable},
                 DaemonOptions{dryRun, socketPath});
             return daemon->start(errors);
         });
@@ -176,6 +186,7 @@ class DaemonTest : public ::testing::Test {
     std::string socketPath = folder / "helper.sock";
     DaemonEnv env;
     LinuxLayout layout;
+    std::optional<std::string> ownExecutable = layout.helperExecutable;
     std::shared_ptr<FakeHardware> hardware = std::make_shared<FakeHardware>();
     std::unique_ptr<LoopThread> runner = std::make_unique<LoopThread>();
     FakePowerSource* power = nullptr;  // owned by the daemon; loop thread only
@@ -263,6 +274,51 @@ TEST_F(DaemonTest, UninstallRequestIsAnsweredBeforeTheHelperRemovesItself) {
     ASSERT_FALSE(env.logLines.empty());
     EXPECT_EQ(env.logLines.back(),
               "Orvano helper: uninstall asked; removing itself; charging handed back");
+}
+
+// Only the installed helper removes anything, and files that dpkg installed
+// are left to it: deleting them would corrupt its records.
+TEST_F(DaemonTest, UninstallLeavesFilesThatAreNotItsOwnToRemove) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> executable;  // what /proc/self/exe reads
+        std::optional<std::string> packageList;
+        std::vector<std::string> timeline;
+    };
+    const std::string disable = "run /usr/bin/systemctl disable --no-block orvano-helper.service";
+    const std::string stop = "run /usr/bin/systemctl stop --no-block orvano-helper.service";
+    const std::string removeSocket = "remove " + socketPath;
+    const std::vector<Case> cases = {
+        {"installed by dpkg",
+         layout.helperExecutable,
+         "/.\n/usr\n/usr/libexec/orvano\n/usr/libexec/orvano/orvano-helper\n/usr/bin/orvanoctl\n",
+         {disable, removeSocket, stop}},
+        {"installed by hand", layout.helperExecutable, std::nullopt, uninstallTimeline()},
+        {"another package's list only", layout.helperExecutable,
+         "/usr/libexec/orvano/orvano-helper.old\n", uninstallTimeline()},
+        {"started from a build folder",
+         "/home/dev/orvano/build/orvano-helper",
+         std::nullopt,
+         {removeSocket}},
+        {"own executable unknown", std::nullopt, std::nullopt, {removeSocket}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ownExecutable = c.executable;
+        env.files.erase(layout.packageFileList);
+        if (c.packageList) {
+            env.files[layout.packageFileList] = *c.packageList;
+        }
+        ASSERT_TRUE(start(false));
+        Client client(socketPath);
+        ASSERT_TRUE(client.send("{\"uninstall\":{}}\n"));
+        EXPECT_EQ(client.readLine(), "{\"ok\":{}}");
+        ASSERT_TRUE(runner->waitStopped(5));
+        EXPECT_EQ(runner->stop(), 0);
+        EXPECT_EQ(env.timeline(), c.timeline);
+        EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+        restart();
+    }
 }
 
 TEST_F(DaemonTest, DryRunNeverUninstallsOnRequest) {
