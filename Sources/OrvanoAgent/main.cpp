@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvanoAgent/Agent.hpp"
+#include "OrvanoAgent/InsightObserver.hpp"
 #include "OrvanoCore/Version.hpp"
 #include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
@@ -57,5 +58,11 @@ int main(int argc, char** argv) {
             .calendar = systemCalendar(),
         },
         *options);
+    // The battery's history, health, chargers, sleep drain and application
+    // energy, recorded beside the settings.
+    InsightPaths insightPaths;
+    insightPaths.stateFolder = options->stateFolder;
+    InsightObserver insight(env, insightPaths);
+    agent.addObserver(&insight);
     return agent.run(std::cerr);
 }

@@ -79,9 +79,11 @@ class Env {
     // A value the driver refuses fails with the driver's errno (EINVAL).
     virtual Status writeFile(const std::string& path, std::string_view contents) = 0;
     // Replaces the file at `path` with `contents` as one step: written to a
-    // new file beside it, flushed to the disk, then renamed over it. A crash
-    // or a failure leaves the old file whole. The file is readable by everyone
-    // when its folder is (0644), else by its owner only (0600).
+    // new file of a fresh name beside it (created exclusively), flushed to
+    // the disk, then renamed over it. A crash or a failure leaves the old file
+    // whole. The file is readable by everyone when its folder is (0644), else
+    // by its owner only (0600). A folder that belongs to another user is
+    // refused with EPERM.
     virtual Status replaceFile(const std::string& path, std::string_view contents) = 0;
     // Creates the folder and any missing parents (mode 0700 for new ones);
     // succeeds when it exists afterwards.

@@ -2,13 +2,23 @@
 
 namespace orvano {
 
+void FakeHardware::record(Call call) {
+    if (calls.size() >= callsKept) {
+        // One small move per call; the record stays a plain vector for its
+        // readers.
+        calls.erase(calls.begin(),
+                    calls.begin() + static_cast<std::ptrdiff_t>(calls.size() - callsKept + 1));
+    }
+    calls.push_back(std::move(call));
+}
+
 bool FakeHardware::apply(const ControlOutput& output) {
-    calls.push_back(Call::apply(output));
+    record(Call::apply(output));
     return applySucceeds;
 }
 
 bool FakeHardware::restoreNormal() {
-    calls.push_back(Call::restoreNormal());
+    record(Call::restoreNormal());
     return restoreSucceeds;
 }
 

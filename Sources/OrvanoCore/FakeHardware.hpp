@@ -4,6 +4,7 @@
 // the charging commands it receives. Used under --dry-run and in tests; it
 // never touches the machine.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
@@ -34,12 +35,16 @@ class FakeHardware : public ChargeHardware {
         bool operator==(const Call&) const = default;
     };
 
+    // How many of the most recent calls `calls` keeps: a long dry run applies
+    // every 20 s for weeks, and the record must not grow with it.
+    static constexpr std::size_t callsKept = 1024;
+
     // Fields, all free for the owner to read and write. The first is what
     // controlAvailable() answers (a field cannot share the operation's name).
     bool controlAvailableValue = true;
     BatteryInfo info = defaultInfo();
     bool lid = false;
-    std::vector<Call> calls;
+    std::vector<Call> calls;  // the last callsKept, oldest first
     bool restoreSucceeds = true;
     bool lowPowerProfile = false;
     std::int64_t lowPowerReads = 0;
@@ -62,12 +67,15 @@ class FakeHardware : public ChargeHardware {
     std::optional<bool> lowPowerBatteryProfile() override;
     bool setLowPowerBatteryProfile(bool on) override;
 
-    // The output of the most recent apply call (whatever restoreNormal calls
-    // came after it); absent when there was none.
+    // The output of the most recent apply call still kept (whatever
+    // restoreNormal calls came after it); absent when there is none.
     std::optional<ControlOutput> lastApplied() const;
 
     // 50 percent, 30.0 degrees, plugged in, not charging, nothing else known.
     static BatteryInfo defaultInfo();
+
+  private:
+    void record(Call call);
 };
 
 }  // namespace orvano

@@ -24,10 +24,12 @@ bool percentInRange(const std::optional<std::int64_t>& percent) {
 }  // namespace
 
 HelperController::HelperController(std::shared_ptr<ChargeHardware> hardware, std::string appPath,
-                                   std::function<bool(const std::string&)> fileExists)
+                                   std::function<bool(const std::string&)> fileExists,
+                                   std::function<double()> awakeNow)
     : hardware_(std::move(hardware)),
       appPath_(std::move(appPath)),
-      fileExists_(std::move(fileExists)) {}
+      fileExists_(std::move(fileExists)),
+      awakeNow_(std::move(awakeNow)) {}
 
 void HelperController::start() {
     returnToNormal();
@@ -64,7 +66,7 @@ HelperStatus HelperController::currentStatus() {
     status.session = session_;
     status.lowPowerByOrvano = lowPowerByOrvano_;
     if (!status.controlAvailable) {
-        status.message = "This Mac doesn't expose the charging controls Orvano needs.";
+        status.message = std::string(noControlMessage);
     } else {
         status.message = hardware_->limitation();
     }
@@ -128,7 +130,7 @@ void HelperController::applyLowPower(const BatteryReading& reading) {
 
 Response HelperController::selfTest(double awakeTime) {
     if (!hardware_->controlAvailable()) {
-        return Response::error("Charging control isn't available on this Mac.");
+        return Response::error(std::string(noControlError));
     }
     if (lastSelfTest_ && awakeTime - *lastSelfTest_ < selfTestCooldown) {
         return Response::error("The self test just ran. Try again in a minute.");
@@ -136,6 +138,11 @@ Response HelperController::selfTest(double awakeTime) {
     // Stamped before the run, so a test that blocks for long still counts.
     lastSelfTest_ = awakeTime;
     SelfTestResult result = hardware_->selfTest();
+    // The cooldown runs from the end: back-to-back requests must not hold the
+    // main thread for minutes.
+    if (awakeNow_) {
+        lastSelfTest_ = awakeNow_();
+    }
     // The test may leave outputs changed; an active controller re-applies its
     // own at the next tick.
     returnToNormal();

@@ -8,14 +8,16 @@
 //
 // Single-threaded by contract: there is no lock. Every member must be called
 // from one thread only (the daemon's main thread); callers on other threads
-// must hand their work to it. The controller never reads a clock: awake times
-// (HeartbeatWatch::awakeNow) are passed in.
+// must hand their work to it. Awake times (HeartbeatWatch::awakeNow) are passed
+// in; the one clock the controller reads is the optional `awakeNow` after a
+// self test.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "OrvanoCore/ChargeHardware.hpp"
 #include "OrvanoCore/Date.hpp"
@@ -36,10 +38,21 @@ class HelperController {
     // How long a heartbeat keeps control alive, seconds of awake time.
     static constexpr double heartbeatTimeout = 120.0;
 
+    // The status message, and the self test's refusal, when the hardware has
+    // no charging control (on Linux: no battery driver offering
+    // charge_behaviour or charge thresholds).
+    static constexpr std::string_view noControlMessage =
+        "This laptop's battery driver offers no charging control.";
+    static constexpr std::string_view noControlError =
+        "Charging control isn't available on this laptop.";
+
     // `hardware` must not be null and `fileExists` must be callable. Nothing is
-    // called on the hardware here.
+    // called on the hardware here. `awakeNow`, when given, is read once a self
+    // test is over, so its cooldown counts from the end of a run that blocked
+    // for a minute or more; empty, the request's own time stands.
     HelperController(std::shared_ptr<ChargeHardware> hardware, std::string appPath,
-                     std::function<bool(const std::string&)> fileExists);
+                     std::function<bool(const std::string&)> fileExists,
+                     std::function<double()> awakeNow = {});
 
     HelperController(const HelperController&) = delete;
     HelperController& operator=(const HelperController&) = delete;
@@ -89,6 +102,7 @@ class HelperController {
     std::shared_ptr<ChargeHardware> hardware_;
     std::string appPath_;
     std::function<bool(const std::string&)> fileExists_;
+    std::function<double()> awakeNow_;
     HeartbeatWatch heartbeat_{heartbeatTimeout};
     bool active_ = false;
     ChargeSettings settings_;  // stored clamped

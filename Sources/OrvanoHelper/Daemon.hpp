@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,37 @@ struct DaemonOptions {
     // helper's own user admitted, never uninstalled.
     bool dryRun = false;
     std::string socketPath = std::string(OrvanoPaths::socket);
+    // --help or --version: print and exit 0 without starting anything.
+    bool help = false;
+    bool version = false;
+    // Arguments not understood, in order: warned about, then ignored.
+    std::vector<std::string> ignored = {};
+    // Hand charging back and exit (the service manager runs this after the
+    // helper stopped, however it stopped): no socket, no loop.
+    bool restoreOnly = false;
 
     bool operator==(const DaemonOptions&) const = default;
 };
 
-// `--dry-run` anywhere; the first `--socket` followed by another argument sets
-// the path (a trailing `--socket` is ignored). Everything else is ignored.
-// `arguments` excludes the program name.
+// `--dry-run` and `--restore-only` anywhere; the first `--socket` followed by
+// another argument sets the path (a later `--socket` and its value are
+// accepted and change nothing; a trailing `--socket` is ignored). `--help`/`-h`
+// and `--version` anywhere. Everything else is ignored. `arguments` excludes
+// the program name.
 DaemonOptions parseArguments(const std::vector<std::string>& arguments);
+
+// The texts of `orvano-helper --help` and `--version`, each ending in a line
+// feed.
+std::string daemonUsageText();
+std::string daemonVersionText();
+// The one standard-error line about ignored arguments (with its line feed);
+// empty when there are none.
+std::string ignoredArgumentsWarning(const DaemonOptions& options);
+
+// `--restore-only`: puts `hardware` back to the system's normal charging, as
+// a fresh process that knows nothing of what the last helper did. Returns the
+// exit status: 0 once charging is back to normal, 1 when it could not be.
+int restoreOnly(ChargeHardware& hardware);
 
 class Daemon {
   public:
@@ -59,6 +83,13 @@ class Daemon {
         // accepts connections: the service manager is told the helper is
         // ready. May be empty.
         std::function<void()> ready = {};
+        // For the start-up journal line: how charging is controlled, with
+        // the batteries ("BAT0: charge_behaviour", "simulated", "none").
+        std::string control = {};
+        // What /proc/self/exe reads for this process; absent when unknown.
+        // Only the installed helper (layout.helperExecutable) removes the
+        // installed files: a helper started from a build folder never does.
+        std::optional<std::string> ownExecutable = {};
     };
 
     Daemon(Services services, DaemonOptions options);
@@ -80,10 +111,14 @@ class Daemon {
     void powerChanged();
     // The socket server's handler.
     Response handleRequest(const Request& request);
+    // Before the system sleeps (PowerEvents acknowledges after this returns).
+    void willSleep();
     // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
-    void terminate();
-    // Hand back, delete the helper's own files, disable and stop its service,
-    // exit 0. Under a dry run it deletes nothing and runs nothing.
+    void terminate(int signal);
+    // Hand back, disable and stop its service, delete its own files and
+    // socket, exit 0. Files that a package installed are left to the package
+    // manager; a helper that is not the installed one only removes its
+    // socket; a dry run deletes nothing and runs nothing.
     void uninstallAndExit();
 
     HelperController& controller() { return *controller_; }
@@ -92,6 +127,12 @@ class Daemon {
   private:
     void step();
     void finish(int status);
+    // Journal lines: one when the controller's outputs differ from `before`;
+    // the words for the hand-back that just happened.
+    void logOutputChange(const ControlOutput& before);
+    std::string handBackText() const;
+    // Whether dpkg lists the installed helper as a file of its package.
+    bool installedByPackage();
 
     Env& env_;
     MainLoop& loop_;
@@ -101,6 +142,8 @@ class Daemon {
     const SocketServer::Options serverOptions_;
     const DaemonOptions options_;
     std::function<void()> ready_;
+    const std::string controlDescription_;
+    const std::optional<std::string> ownExecutable_;
 
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;

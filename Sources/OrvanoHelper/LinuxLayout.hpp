@@ -8,6 +8,8 @@
 // for the application: only it (run by the console user) or root may talk to
 // the helper, and when it disappears from the disk the helper uninstalls
 // itself. `systemctl` is how the helper disables and stops its own service.
+// Only the installed helper removes anything, and a packaged install leaves
+// its files to the package manager.
 
 #include <string>
 
@@ -19,6 +21,9 @@ struct LinuxLayout {
     std::string serviceName = "orvano-helper.service";
     std::string installedClient = "/usr/bin/orvanoctl";
     std::string systemctl = "/usr/bin/systemctl";
+    // dpkg's list of the package's files: when it names `helperExecutable`,
+    // the files are the package manager's to remove, not the helper's.
+    std::string packageFileList = "/var/lib/dpkg/info/orvano.list";
 };
 
 }  // namespace orvano

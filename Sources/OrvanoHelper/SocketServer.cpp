@@ -105,19 +105,37 @@ void SocketServer::acceptLoop() {
             }
             continue;
         }
-        if (stopping_ || !slots_.try_acquire()) {
+        // The peer first: a refused one never holds a slot, so refused
+        // peers can't crowd out admitted ones. Closed without a reply.
+        if (stopping_ || !isAllowedPeer(connection) || !slots_.try_acquire()) {
             close(connection);
             continue;
         }
-        {
-            std::lock_guard lock(connectionsMutex_);
-            connections_.insert(connection);
-            ++running_;
+        admit(connection);
+    }
+}
+
+void SocketServer::admit(int connection) {
+    {
+        std::lock_guard lock(connectionsMutex_);
+        connections_.insert(connection);
+        ++running_;
+    }
+    auto body = [this, connection] {
+        serve(connection);
+        finished(connection);
+    };
+    try {
+        if (options_.startThread) {
+            options_.startThread(body);
+        } else {
+            std::thread(body).detach();
         }
-        std::thread([this, connection] {
-            serve(connection);
-            finished(connection);
-        }).detach();
+    } catch (const std::system_error& error) {
+        // Out of threads (RLIMIT_NPROC, memory): this connection goes, the
+        // server keeps serving.
+        env_.log(std::string("Orvano helper: couldn't start a connection thread: ") + error.what());
+        finished(connection);
     }
 }
 
@@ -140,10 +158,6 @@ void SocketServer::serve(int connection) {
     timeval timeout = timeoutOf(options_.ioTimeout);
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
-    if (!isAllowedPeer(connection)) {
-        return;
-    }
 
     LineBuffer buffer(pendingLimit);
     char chunk[readChunk];

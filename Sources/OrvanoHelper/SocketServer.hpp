@@ -4,7 +4,9 @@
 // per line and one JSON response per line back.
 //
 // Threads: one accept thread; one thread per served connection, at most four
-// at a time (a fifth connection is closed at once). A connection thread reads,
+// at a time (a fifth connection is closed at once). The accept thread checks
+// the peer before anything else, so a peer that may not talk is closed at
+// once and costs neither a slot nor a thread. A connection thread reads,
 // splits lines and decodes; each request goes to the handler through `runOnMain`,
 // which runs it on the daemon's main thread and blocks until it returns, so the
 // handler (and the controller behind it) never runs concurrently with itself.
@@ -40,9 +42,15 @@ class SocketServer {
     static constexpr std::size_t longestPath = 103;     // bytes
     static constexpr double ioTimeout = 5.0;            // seconds, each read and write
 
+    // Starts `body` on a new detached thread; throws std::system_error when
+    // no thread can be started (as std::thread does at RLIMIT_NPROC).
+    using StartThread = std::function<void(std::function<void()> body)>;
+
     struct Options {
         // Both directions; only tests shorten it.
         double ioTimeout = SocketServer::ioTimeout;
+        // Empty: a std::thread. Tests make it fail.
+        StartThread startThread = {};
     };
 
     // `allowedClient`: the only executable (besides root's processes) admitted,
@@ -75,6 +83,8 @@ class SocketServer {
 
   private:
     void acceptLoop();
+    // Takes a slot and a thread for an admitted connection, or closes it.
+    void admit(int connection);
     void serve(int connection);
     bool isAllowedPeer(int connection);
     bool writeAll(int connection, const std::string& bytes);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 #include "OrvanoCore/SMCTransport.hpp"
 
@@ -106,24 +107,60 @@ Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
 }
 
 Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
-    // The temporary name is unique per process, so two writers never share it;
-    // the last rename wins.
-    std::string temporary = path + ".tmp." + std::to_string(getpid());
+    // Everything happens relative to the folder opened once, so the folder
+    // checked is the folder written.
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return Error::system("opening " + folder, errno);
+    }
+    // A folder of another user's (a symbolic link is followed to the real
+    // one): its owner could read the file or swap it.
+    struct stat info {};
+    if (fstat(folderFd, &info) != 0) {
+        int error = errno;
+        close(folderFd);
+        return Error::system("opening " + folder, error);
+    }
+    if (info.st_uid != geteuid()) {
+        close(folderFd);
+        return Error::system("replacing " + path + " in a folder of another user", EPERM);
+    }
+
     // A file is as readable as its folder: a world-readable folder holds
     // files meant for everyone (the machine's settings in /var/lib/orvano),
     // a private one keeps them private. Set at creation, so the renamed file
     // is never briefly wrong.
-    std::string folder =
-        path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-    struct stat folderStatus {};
-    mode_t mode = stat(folder.empty() ? "/" : folder.c_str(), &folderStatus) == 0 &&
-                          (folderStatus.st_mode & S_IROTH) != 0
-                      ? 0644
-                      : 0600;
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        return Error::system("creating " + temporary, errno);
+    const mode_t mode = (info.st_mode & S_IROTH) != 0 ? 0644 : 0600;
+
+    // A fresh name, created exclusively: whatever already sits at a name
+    // (a link to another file, another writer's temporary) is never opened.
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = "." + name + ".";
+        for (int index = 0; index < 12; ++index) {
+            temporary += letters[random() % (sizeof letters - 1)];
+        }
+        fd = openat(folderFd, temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
     }
+    if (fd < 0) {
+        int error = errno;
+        close(folderFd);
+        return Error::system("creating a temporary file in " + folder, error);
+    }
+
     int error = 0;
     std::size_t done = 0;
     while (done < contents.size()) {
@@ -143,19 +180,17 @@ Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents)
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error == 0 && renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        unlink(temporary.c_str());
+        unlinkat(folderFd, temporary.c_str(), 0);
+        close(folderFd);
         return Error::system("replacing " + path, error);
     }
     // The rename itself survives a crash only once the folder is on disk.
-    int folderFd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        fsync(folderFd);
-        close(folderFd);
-    }
+    fsync(folderFd);
+    close(folderFd);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -77,6 +78,10 @@ std::optional<Error> SettingsFiles::save(const std::string& path, const Result<s
         return couldNot("create", folder_, made.error());
     }
     if (auto saved = env_.replaceFile(path, *text + "\n"); !saved) {
+        if (saved.error().code == EPERM) {
+            return Error{"Couldn't save " + path + ": " + folder_ + " belongs to another user.",
+                         EPERM};
+        }
         return couldNot("save", path, saved.error());
     }
     return std::nullopt;

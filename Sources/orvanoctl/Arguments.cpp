@@ -32,6 +32,12 @@ constexpr CommandName commandNames[] = {
     {"battery", Command::battery},
     {"help", Command::help},
     {"version", Command::version},
+    {"history", Command::history},
+    {"health", Command::health},
+    {"drain", Command::drain},
+    {"apps", Command::apps},
+    {"chargers", Command::chargers},
+    {"alerts", Command::alerts},
 };
 
 struct VerbName {
@@ -61,6 +67,23 @@ std::string_view nameOf(Command command) {
         }
     }
     return "";
+}
+
+struct WindowFlag {
+    std::string_view flag;
+    double seconds;
+    Command command;
+};
+
+constexpr WindowFlag windowFlags[] = {
+    {"--hour", 3600, Command::apps},           {"--day", 86400, Command::apps},
+    {"--day", 86400, Command::history},        {"--week", 7 * 86400, Command::history},
+    {"--month", 30 * 86400, Command::history},
+};
+
+bool readsRecords(Command command) {
+    return command == Command::history || command == Command::health || command == Command::drain ||
+           command == Command::apps || command == Command::chargers;
 }
 
 Error usage(std::string text) {
@@ -107,6 +130,8 @@ struct SwitchSetting {
 constexpr SwitchSetting switchSettings[] = {
     {"--heat-protection", &SettingsPatch::heatProtection},
     {"--discharge", &SettingsPatch::discharge},
+    {"--charge-light", &SettingsPatch::magsafeLED},
+    // The older name of --charge-light.
     {"--magsafe-led", &SettingsPatch::magsafeLED},
     {"--auto-low-power", &SettingsPatch::autoLowPower},
 };
@@ -142,6 +167,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     bool unitGiven = false;
     bool scheduleFlags = false;
     bool folderFlags = false;
+    std::vector<std::string_view> windows;
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         std::string_view argument = arguments[index];
@@ -322,8 +348,22 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             }
             invocation.action = *action;
             scheduleFlags = true;
+        } else if (argument == "--hour" || argument == "--day" || argument == "--week" ||
+                   argument == "--month") {
+            if (auto error = noValue()) {
+                return *error;
+            }
+            windows.push_back(argument);
+        } else if (argument == "--ascii" || argument == "--bar") {
+            if (auto error = noValue()) {
+                return *error;
+            }
+            (argument == "--ascii" ? invocation.ascii : invocation.bar) = true;
         } else if (argument.starts_with("-")) {
             return usage("Unknown option " + std::string(argument) + ".");
+        } else if (command == Command::alerts) {
+            // alerts: the words after the command ("enable tooHot", ...).
+            invocation.words.emplace_back(argument);
         } else if (!command) {
             auto named = commandNamed(argument);
             if (!named) {
@@ -425,12 +465,38 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
         return usage("--unit goes only with battery.");
     }
     if (folderFlags && *command != Command::set && *command != Command::settings &&
-        *command != Command::schedule && *command != Command::status) {
-        return usage("--state-dir goes only with set, settings, schedule and status.");
+        *command != Command::schedule && *command != Command::status && !readsRecords(*command)) {
+        return usage(
+            "--state-dir goes only with set, settings, schedule, status, history, health, drain, "
+            "apps and chargers.");
     }
-    if (invocation.json && (*command == Command::watch || *command == Command::battery ||
-                            *command == Command::set || *command == Command::schedule)) {
+    if (invocation.json &&
+        (*command == Command::watch || *command == Command::battery || *command == Command::set ||
+         *command == Command::schedule || *command == Command::alerts)) {
         return usage("--json does not go with " + std::string(nameOf(*command)) + ".");
+    }
+    if (windows.size() > 1) {
+        return usage("Give one of " + std::string(windows[0]) + " and " + std::string(windows[1]) +
+                     ".");
+    }
+    for (auto flag : windows) {
+        for (const auto& entry : windowFlags) {
+            if (entry.flag == flag && entry.command == *command) {
+                invocation.windowSeconds = entry.seconds;
+            }
+        }
+        if (!invocation.windowSeconds) {
+            return usage(std::string(flag) + " goes only with " +
+                         (flag == "--hour"  ? "apps."
+                          : flag == "--day" ? "history or apps."
+                                            : "history."));
+        }
+    }
+    if (invocation.ascii && *command != Command::history) {
+        return usage("--ascii goes only with history.");
+    }
+    if (invocation.bar && *command != Command::status) {
+        return usage("--bar goes only with status.");
     }
     return invocation;
 }
@@ -477,8 +543,10 @@ constexpr std::string_view settingsFlagsText =
   --sailing N                sailing band, percentage points (default 3; 0 to 10)
   --heat-protection on|off   pause charging when hot (default on)
   --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
-  --discharge on|off         run down to the limit on the adapter (default off)
-  --magsafe-led on|off       drive the charge light (default off)
+  --discharge on|off         run down to the limit on battery while plugged in
+                             (default off)
+  --charge-light on|off      drive the charge light (default off; also
+                             --magsafe-led)
   --auto-low-power on|off    low-power mode at a low charge (default on)
   --low-power-threshold N    percent for that (default 20; 10 to 50)
 A value outside its range is refused (exit status 2), never stored.
@@ -496,6 +564,8 @@ Shows the helper's state, the limit in force, the battery's charge, how
 charging is controlled on this machine, whether the Orvano agent keeps the
 helper's heartbeat, and, when the helper is not controlling, why.
   --json    print the helper's reply line as it came, nothing else
+  --bar     one line for a panel widget: the status and an icon name
+            (with --json, waybar's custom-module form)
 )"},
     {Command::hello, R"(Usage: orvanoctl hello [--json] [--socket PATH]
 
@@ -584,6 +654,37 @@ temperature, the system's own limit and the charger.
 
 Shows the list of commands, or the help of one command.
 )"},
+    {Command::history, R"(Usage: orvanoctl history [--day|--week|--month] [--ascii] [--json]
+
+A chart of the charge over the last day (default), week or month, with the
+limit band and the time asleep, from the agent's records.
+  --ascii   plain ASCII even on a UTF-8 terminal
+  --json    the stored charge points
+)"},
+    {Command::health, R"(Usage: orvanoctl health [--json]
+
+The battery's health, its cycles, and the forecast of when health falls to
+80 percent, from the agent's daily records.
+)"},
+    {Command::drain, R"(Usage: orvanoctl drain [--json]
+
+Recent losses of charge while the machine slept.
+)"},
+    {Command::apps, R"(Usage: orvanoctl apps [--hour|--day] [--json]
+
+Applications by estimated energy over the last hour or day (default). Linux
+has no per-process energy counter: the estimate shares the battery's measured
+discharge power by each process's CPU time.
+)"},
+    {Command::chargers, R"(Usage: orvanoctl chargers [--json]
+
+The adapters seen, with their verdicts.
+)"},
+    {Command::alerts, R"(Usage: orvanoctl alerts [enable|disable KIND]
+
+The desktop alerts enabled for this user (slowCharger, tooHot, lowBattery),
+shown by orvano-session.
+)"},
     {Command::version, R"(Usage: orvanoctl --version
 
 Shows the version of orvanoctl and of the helper protocol it speaks.
@@ -622,6 +723,12 @@ Commands:
   settings     show the machine's stored settings
   schedule     list, add, remove, enable or disable schedule rules
   battery      this machine's battery: charge, health, cycles, the charger
+  history      the charge over a day, week or month, with the limit band
+  health       battery health, cycles and its forecast
+  drain        recent losses of charge while asleep
+  apps         applications by estimated energy
+  chargers     adapters seen, with their verdicts
+  alerts       the desktop alerts enabled for this user
   apply        send settings and a session to the helper once
   watch        act as the application for this user (without the agent)
   hello        introduce this client; renews the heartbeat, shows the state

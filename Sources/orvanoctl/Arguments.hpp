@@ -39,6 +39,12 @@ enum class Command {
     uninstall,
     watch,
     battery,
+    history,
+    health,
+    drain,
+    apps,
+    chargers,
+    alerts,
 };
 
 enum class ScheduleVerb { add, list, remove, enable, disable };
@@ -88,6 +94,15 @@ struct Invocation {
     std::optional<std::int64_t> hour, minute;
     std::set<std::int64_t> weekdays;
     std::optional<ScheduleAction> action;
+
+    // history and apps: the window, seconds (absent: the command's default).
+    std::optional<double> windowSeconds;
+    // history: plain ASCII even on a UTF-8 terminal.
+    bool ascii = false;
+    // status: one line for a panel widget instead of the helper's reply.
+    bool bar = false;
+    // alerts: the words after the command ("enable tooHot", ...).
+    std::vector<std::string> words;
 
     bool operator==(const Invocation&) const = default;
 };

@@ -82,6 +82,9 @@ int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& 
         ClientFailure failure;
         auto round = watcher.round(&failure);
         if (round == Watcher::Round::unreachable) {
+            if (place.lockedOut && failure.exitCode == exitUnreachable) {
+                place.lockedOut(everAnswered);
+            }
             if (!everAnswered) {
                 std::cerr << "orvanoctl: " << failure.message << std::endl;
                 return failure.exitCode;

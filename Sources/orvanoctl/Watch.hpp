@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@ struct WatchPlace {
     // The agent's run folder: when an agent runs there, watch leaves the
     // helper to it.
     std::string runFolder;
+    // Called when the helper can't be reached or refuses the client, with
+    // whether it answered this process before; may replace the process
+    // (reexecIfReplaced) and so not return. May be empty.
+    std::function<void(bool answeredBefore)> lockedOut = {};
 };
 
 // Acts as the application for one user until SIGINT or SIGTERM, through the

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
+#include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoCore/UUID.hpp"
 #include "OrvanoLinux/AgentPresence.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/HelperClient.hpp"
+#include "OrvanoLinux/InsightSampler.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
@@ -21,8 +23,12 @@
 #include "OrvanoLinux/SettingsFiles.hpp"
 #include "OrvanoLinux/StatusReport.hpp"
 #include "OrvanoLinux/StatusText.hpp"
+#include "orvanoctl/AlertChoice.hpp"
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
+#include "orvanoctl/InsightCommands.hpp"
+#include "orvanoctl/PanelStatus.hpp"
+#include "orvanoctl/Reexec.hpp"
 #include "orvanoctl/ScheduleCommands.hpp"
 #include "orvanoctl/Watch.hpp"
 
@@ -215,9 +221,90 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
     return context;
 }
 
+// The limit band the history chart draws: the machine's settings (kept by the
+// agent), else the user's own.
+std::optional<ChargeSettings> savedSettings(const Invocation& invocation, Env& env) {
+    if (auto saved = SettingsFiles(env, invocation.stateFolder).loadSettings(); saved && *saved) {
+        return **saved;
+    }
+    if (auto folder = configFolder()) {
+        if (auto saved = SettingsFiles(env, *folder).loadSettings(); saved && *saved) {
+            return **saved;
+        }
+    }
+    return std::nullopt;
+}
+
+int finish(int status, const std::string& out, const std::string& err) {
+    std::cout << out;
+    std::cerr << err;
+    return status;
+}
+
+int showRecords(const Invocation& invocation, Env& env) {
+    InsightContext context;
+    context.now = env.now();
+    context.utf8 =
+        localeIsUTF8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    context.settings = savedSettings(invocation, env);
+    PowerSupplySource source(env);
+    BatteryInfoReader reader(env, source);
+    const BatteryInfo info = reader.read();
+    context.capacityWh = capacityWh(info);
+    if (info.pluggedIn) {
+        if (auto details = readAdapterDetails(env, std::string(PowerSupplySource::defaultRoot),
+                                              InsightPaths{}.typec)) {
+            context.connected = ChargerInfo::parse(*details);
+        }
+    }
+    std::string out;
+    std::string err;
+    int status = runInsight(invocation, env, context, out, err);
+    return finish(status, out, err);
+}
+
+int showAlerts(const Invocation& invocation, Env& env) {
+    auto folder = configFolder();
+    if (!folder) {
+        std::cerr << "orvanoctl: no home folder for the alert choice (set HOME).\n";
+        return exitUsage;
+    }
+    std::string out;
+    std::string err;
+    int status = runAlertsCommand(env, *folder, invocation.words, out, err);
+    return finish(status, out, err);
+}
+
+// One line for a panel: the helper's status when it answers, the battery's
+// charge from the kernel either way.
+int showBar(const Invocation& invocation, Env& env) {
+    std::optional<HelperStatus> helper;
+    auto result = exchange(invocation.socketPath, Request::status(), replyTimeout);
+    if (const auto* reply = std::get_if<Exchange>(&result)) {
+        if (const auto* status = std::get_if<Response::Status>(&reply->response.kind)) {
+            helper = status->value;
+        }
+    }
+    PowerSupplySource source(env);
+    BatteryInfoReader reader(env, source);
+    const BatteryInfo info = reader.read();
+    const PanelStatus panel = panelStatus(helper, info.percent, info.pluggedIn);
+    std::cout << (invocation.json ? panelLineJson(panel) : panelLineText(panel)) << '\n';
+    return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // After an upgrade replaced this executable the helper refuses us; then
+    // the new one takes over with the same arguments, once per answer.
+    const bool reexecuted = takeReexecMarker();
+    auto lockedOut = [&](bool answeredBefore) {
+        if (!reexecuted || answeredBefore) {
+            reexecIfReplaced(argv);
+        }
+    };
+
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto parsed = parseArguments(arguments);
     if (!parsed) {
@@ -267,8 +354,24 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(invocation, given, env,
-                        WatchPlace{{userFolder, systemCalendar()}, invocation.runFolder});
+        return runWatch(
+            invocation, given, env,
+            WatchPlace{{userFolder, systemCalendar()}, invocation.runFolder, lockedOut});
+    }
+    switch (invocation.command) {
+        case Command::history:
+        case Command::health:
+        case Command::drain:
+        case Command::apps:
+        case Command::chargers:
+            return showRecords(invocation, env);
+        case Command::alerts:
+            return showAlerts(invocation, env);
+        default:
+            break;
+    }
+    if (invocation.command == Command::status && invocation.bar) {
+        return showBar(invocation, env);
     }
 
     ChargeSettings settings = given.value_or(ChargeSettings{});
@@ -276,6 +379,9 @@ int main(int argc, char** argv) {
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;
     auto result = exchange(invocation.socketPath, *request, timeout);
     if (const auto* failure = std::get_if<ClientFailure>(&result)) {
+        if (failure->exitCode == exitUnreachable) {
+            lockedOut(false);
+        }
         std::cerr << "orvanoctl: " << failure->message << '\n';
         return failure->exitCode;
     }

@@ -41,6 +41,21 @@ TEST(FakeHardware, RecordsCommandsInOrderAndLastAppliedSkipsLaterRestores) {
     EXPECT_EQ(hardware.lastApplied(), b);
 }
 
+// A dry run lasts for weeks: only the most recent calls are kept.
+TEST(FakeHardware, KeepsOnlyTheMostRecentCalls) {
+    FakeHardware hardware;
+    const ControlOutput held{true, false, false, false, LEDState::system};
+    for (std::size_t index = 0; index < 3 * FakeHardware::callsKept; ++index) {
+        hardware.restoreNormal();
+    }
+    hardware.apply(held);
+    hardware.restoreNormal();
+    ASSERT_EQ(hardware.calls.size(), FakeHardware::callsKept);
+    EXPECT_EQ(hardware.calls[hardware.calls.size() - 2], Call::apply(held));
+    EXPECT_EQ(hardware.calls.back(), Call::restoreNormal());
+    EXPECT_EQ(hardware.lastApplied(), held);
+}
+
 TEST(FakeHardware, FailingCommandsAreStillRecorded) {
     FakeHardware hardware;
     hardware.applySucceeds = false;

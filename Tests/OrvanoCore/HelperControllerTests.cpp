@@ -49,10 +49,15 @@ class TestHardware : public FakeHardware {
 struct World {
     std::shared_ptr<TestHardware> hardware = std::make_shared<TestHardware>();
     bool appPresent = true;
+    // The awake time of the step being run, and how long a self test takes
+    // on it: the clock reads their sum once a self test is over.
+    double awake = 0;
+    double selfTestSeconds = 0;
     HelperController controller{hardware, "/Applications/Orvano.app",
                                 [this](const std::string& path) {
                                     return appPresent && path == "/Applications/Orvano.app";
-                                }};
+                                },
+                                [this] { return awake + selfTestSeconds; }};
 };
 
 struct Tick {};
@@ -129,6 +134,7 @@ void run(const Scenario& scenario) {
         if (step.before) {
             step.before(world);
         }
+        world.awake = step.awake;
         const std::size_t callsBefore = world.hardware->calls.size();
         std::optional<Response> response;
         std::visit(
@@ -270,6 +276,13 @@ TEST(HelperController, RequestsAndTicks) {
           {.action = Request::selfTest(),
            .awake = 119.5,
            .error = "The self test just ran. Try again in a minute."}}},
+        {"self tests: the cooldown counts from the end of an 80 s run",
+         {{.action = Request::selfTest(), .awake = 0, .calls = {restore}},
+          {.action = Request::selfTest(),
+           .awake = 139,
+           .error = "The self test just ran. Try again in a minute."},
+          {.action = Request::selfTest(), .awake = 140, .calls = {restore}}},
+         [](World& w) { w.selfTestSeconds = 80; }},
         {"a self test leaves the hardware normal; an active controller re-applies at the tick",
          {{.action = applyLimit(80), .awake = 0, .calls = {applied(charging())}},
           {.action = Request::selfTest(),
@@ -391,14 +404,13 @@ TEST(HelperController, RequestsAndTicks) {
                    const Response r = c.handle(Request::status(), 0);
                    const HelperStatus& s = std::get<Response::Status>(r.kind).value;
                    EXPECT_FALSE(s.controlAvailable);
-                   EXPECT_EQ(s.message,
-                             "This Mac doesn't expose the charging controls Orvano needs.");
+                   EXPECT_EQ(s.message, "This laptop's battery driver offers no charging control.");
                }},
           {.action = Tick{}, .awake = 20, .reported = ChargeStatus::charging},
           {.action = WillSleep{}},
           {.action = Request::selfTest(),
            .awake = 30,
-           .error = "Charging control isn't available on this Mac.",
+           .error = "Charging control isn't available on this laptop.",
            .check = [](const World& w) { EXPECT_FALSE(w.controller.lastSelfTest()); }}},
          [](World& w) { w.hardware->controlAvailableValue = false; }},
     };

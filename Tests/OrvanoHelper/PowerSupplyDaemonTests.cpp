@@ -92,5 +92,54 @@ TEST_F(PowerSupplyDaemonTest, HoldsAtTheLimitReappliesAfterWakeAndHandsBackOnSto
     EXPECT_EQ(env.behaviour, "auto");
 }
 
+// The helper killed outright (SIGKILL, a crash) hands nothing back itself:
+// the service manager then runs `orvano-helper --restore-only`, a fresh
+// process that knows only the machine, and that puts charging back.
+TEST_F(PowerSupplyDaemonTest, RestoreOnlyHandsBackWhatAKilledHelperHeld) {
+    env.percent = 80;
+    env.refresh();
+    start();
+    Client client(socketPath);
+    ChargeSettings settings;
+    settings.limit = 80;
+    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
+    ASSERT_TRUE(apply);
+    ASSERT_TRUE(client.send(apply.value()));
+    ASSERT_TRUE(client.readLine());
+    ASSERT_EQ(behaviour(), "inhibit-charge");
+
+    // Killed: the loop ends and the daemon goes without shutdown().
+    runner.stop();
+    daemon.reset();
+    ASSERT_EQ(env.behaviour, "inhibit-charge");
+
+    auto fresh = [&] {
+        return std::make_unique<PowerSupplyHardware>(
+            env, nullptr,
+            PowerSupplyHardware::Paths{FakePowerSupplyEnv::root, FakePowerSupplyEnv::ledRoot,
+                                       folder / "no-lid", folder / "state/found.json"});
+    };
+    EXPECT_EQ(restoreOnly(*fresh()), 0);
+    EXPECT_EQ(env.behaviour, "auto");
+
+    struct Case {
+        const char* held;
+        bool refusesEverything;  // the driver refuses every write
+        int status;
+        const char* left;
+    };
+    for (auto c : {Case{"force-discharge", false, 0, "auto"}, Case{"auto", true, 0, "auto"},
+                   Case{"inhibit-charge", true, 1, "inhibit-charge"}}) {
+        SCOPED_TRACE(testing::Message() << c.held << (c.refusesEverything ? ", refused" : ""));
+        env.refusesEverything = false;
+        env.behaviour = c.held;
+        env.refresh();
+        auto hardware = fresh();
+        env.refusesEverything = c.refusesEverything;
+        EXPECT_EQ(restoreOnly(*hardware), c.status);
+        EXPECT_EQ(env.behaviour, c.left);
+    }
+}
+
 }  // namespace
 }  // namespace orvano

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,35 @@ class PeerEnv : public FakeEnv {
         }
         return *peer;
     }
+};
+
+// Tells peers apart by the abstract name a test client bound (Client's
+// `localName`): "admitted" is the console user running the client, any other
+// peer is another user, whose check takes a while, like a slow /proc read.
+// The log is read while the accept thread writes it.
+class TwoPeersEnv : public FakeEnv {
+  public:
+    Result<PeerIdentity> peerIdentity(int connection) override {
+        sockaddr_un address{};
+        socklen_t size = sizeof address;
+        getpeername(connection, reinterpret_cast<sockaddr*>(&address), &size);
+        if (size > offsetof(sockaddr_un, sun_path) + 1 &&
+            std::string(address.sun_path + 1, size - offsetof(sockaddr_un, sun_path) - 1)
+                .starts_with("admitted/")) {
+            return PeerIdentity{consoleUid, 4242, allowedClient};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return PeerIdentity{1001, 4343, allowedClient};
+    }
+    void log(std::string_view line) override {
+        std::lock_guard lock(mutex);
+        logLines.emplace_back(line);
+    }
+    std::vector<std::string> logged() {
+        std::lock_guard lock(mutex);
+        return logLines;
+    }
+    std::mutex mutex;
 };
 
 std::optional<Response> decoded(const std::optional<std::string>& line) {
@@ -243,6 +273,105 @@ TEST_F(SocketServerTest, AdmitsOnlyTrustedPeers) {
             EXPECT_TRUE(client.pending().empty());
         }
     }
+}
+
+// Peers that may never talk, connecting as fast as they can, must not crowd
+// out the one that may: they are refused before a slot or a thread is spent.
+TEST(SocketServerAdmission, RefusedPeersCostNeitherASlotNorAThread) {
+    TempFolder folder;
+    std::string path = folder / "helper.sock";
+    TwoPeersEnv env;
+    env.uid = 0;
+    env.console = consoleUid;
+    LoopThread runner;
+    std::atomic<int> threads{0};
+    SocketServer::Options options;
+    options.startThread = [&](std::function<void()> body) {
+        ++threads;
+        std::thread(std::move(body)).detach();
+    };
+    SocketServer server(
+        env, path, allowedClient, [](const Request&) { return Response::ok(); },
+        runner.loop().submitter(), options);
+    ASSERT_FALSE(server.start());
+
+    std::atomic<bool> flooding{true};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> flooders;
+    for (int index = 0; index < 6; ++index) {
+        flooders.emplace_back([&] {
+            while (flooding) {
+                Client stranger(path);
+                stranger.send(heartbeatLine);
+                if (stranger.closedWithin(5.0) && stranger.pending().empty()) {
+                    ++refused;
+                }
+            }
+        });
+    }
+    int answered = 0;
+    constexpr int requests = 20;
+    for (int index = 0; index < requests; ++index) {
+        Client admitted(path, "admitted");
+        admitted.send(heartbeatLine);
+        if (decoded(admitted.readLine()) == Response::ok()) {
+            ++answered;
+        }
+    }
+    flooding = false;
+    for (auto& flooder : flooders) {
+        flooder.join();
+    }
+    server.stop();
+    runner.stop();
+
+    EXPECT_EQ(answered, requests);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(threads, requests) << "one thread per admitted connection, none for refused ones";
+}
+
+// A thread that can't be started (the process is at its limit) costs that one
+// connection: it is closed, its slot comes back, one line is logged, and the
+// server keeps serving.
+TEST(SocketServerAdmission, ClosesTheConnectionWhenNoThreadCanBeStarted) {
+    TempFolder folder;
+    std::string path = folder / "helper.sock";
+    TwoPeersEnv env;
+    env.uid = 0;
+    env.console = consoleUid;
+    LoopThread runner;
+    // More failures in a row than there are slots: a slot that was not
+    // given back would show.
+    constexpr int failures = SocketServer::slotCount + 2;
+    std::atomic<int> starts{0};
+    SocketServer::Options options;
+    options.startThread = [&](std::function<void()> body) {
+        if (++starts <= failures) {
+            throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        }
+        std::thread(std::move(body)).detach();
+    };
+    SocketServer server(
+        env, path, allowedClient, [](const Request&) { return Response::ok(); },
+        runner.loop().submitter(), options);
+    ASSERT_FALSE(server.start());
+
+    for (int index = 0; index < failures; ++index) {
+        Client unlucky(path, "admitted");
+        unlucky.send(heartbeatLine);
+        EXPECT_TRUE(unlucky.closedWithin(3.0)) << index;
+        EXPECT_TRUE(unlucky.pending().empty()) << index;
+    }
+    Client served(path, "admitted");
+    served.send(heartbeatLine);
+    EXPECT_EQ(decoded(served.readLine()), Response::ok());
+    server.stop();
+    runner.stop();
+
+    auto lines = env.logged();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(failures));
+    EXPECT_EQ(lines[0].rfind("Orvano helper: couldn't start a connection thread: ", 0), 0u)
+        << lines[0];
 }
 
 TEST_F(SocketServerTest, ReportsStartFailuresWithTheirCodes) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "OrvanoLinux/LinuxEnv.hpp"
 
@@ -137,6 +140,67 @@ TEST_F(LinuxEnvFiles, AFileIsAsReadableAsItsFolder) {
         EXPECT_EQ(fs::status(folder + "/settings.json").permissions() & fs::perms::all, c.file)
             << folder;
     }
+}
+
+// Whatever sits at a name the replacement might pick, a file of another's
+// or a link to one, is never opened: the temporary is created exclusively
+// under a fresh name.
+TEST_F(LinuxEnvFiles, NeverWritesThroughAnExistingTemporaryName) {
+    ASSERT_FALSE(root.empty());
+    std::string victim = root + "/victim";
+    std::string folder = root + "/orvano";
+    fs::create_directories(folder);
+    std::ofstream(victim) << "precious\n";
+    std::string path = folder + "/settings.json";
+    // The names a predictable scheme would use: pid-suffixed, and a few
+    // common patterns, each a hard link or a symbolic link to the victim.
+    const std::vector<std::string> traps = {path + ".tmp." + std::to_string(getpid()),
+                                            path + ".tmp", path + "~",
+                                            folder + "/.settings.json.tmp"};
+    for (std::size_t index = 0; index < traps.size(); ++index) {
+        if (index % 2 == 0) {
+            fs::create_hard_link(victim, traps[index]);
+        } else {
+            fs::create_symlink(victim, traps[index]);
+        }
+    }
+    EXPECT_TRUE(env.replaceFile(path, "{}\n"));
+    EXPECT_EQ(contents(path), "{}\n");
+    EXPECT_EQ(contents(victim), "precious\n");
+    for (const auto& trap : traps) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(trap))) << trap << " left alone";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<long>(traps.size() + 1))
+        << "no temporary left behind";
+}
+
+// A folder that belongs to another user is refused; the file in it stays.
+TEST_F(LinuxEnvFiles, RefusesAFolderOfAnotherUser) {
+    ASSERT_FALSE(root.empty());
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    }
+    std::string folder = root + "/theirs";
+    fs::create_directories(folder);
+    std::string path = folder + "/settings.json";
+    std::ofstream(path) << "theirs\n";
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    auto refused = env.replaceFile(path, "mine\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EPERM);
+    EXPECT_EQ(contents(path), "theirs\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // Through a symbolic link, the real folder is the one judged.
+    std::string link = root + "/link";
+    fs::create_directory_symlink(folder, link);
+    refused = env.replaceFile(link + "/settings.json", "mine\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EPERM);
+    ASSERT_EQ(chown(folder.c_str(), 0, 0), 0);
+    EXPECT_TRUE(env.replaceFile(link + "/settings.json", "mine\n"));
+    EXPECT_EQ(contents(path), "mine\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +47,19 @@ bool released(int readEnd) {
     return poll(&wait, 1, 0) == 1 && (wait.revents & POLLHUP);
 }
 
+// Sends PrepareForSleep(sleeping) on `bus`, to `destination` or (empty) to
+// everyone.
+void sendPrepareForSleep(sd_bus* bus, bool sleeping, const std::string& destination) {
+    sd_bus_message* signal = nullptr;
+    if (sd_bus_message_new_signal(bus, &signal, "/org/freedesktop/login1",
+                                  "org.freedesktop.login1.Manager", "PrepareForSleep") >= 0 &&
+        (destination.empty() || sd_bus_message_set_destination(signal, destination.c_str()) >= 0) &&
+        sd_bus_message_append(signal, "b", static_cast<int>(sleeping)) >= 0) {
+        sd_bus_send(bus, signal, nullptr);
+    }
+    sd_bus_message_unref(signal);
+}
+
 // Just enough of systemd-logind: Inhibit hands out a pipe's write end as the
 // lock and keeps the read end to watch it; PrepareForSleep is emitted on
 // demand. Runs its own bus connection on its own thread.
@@ -69,7 +83,12 @@ class FakeLogind {
     }
 
     bool ready() const { return ready_ && registered_; }
-    void emitPrepareForSleep(bool sleeping) { pending_ = sleeping ? 1 : 0; }
+    // A broadcast, as logind sends it; with a destination, a unicast to that
+    // connection (which logind never sends).
+    void emitPrepareForSleep(bool sleeping, const std::string& destination = "") {
+        std::lock_guard lock(mutex_);
+        pending_.push_back({sleeping, destination});
+    }
 
     std::vector<Inhibition> inhibitions() {
         std::lock_guard lock(mutex_);
@@ -116,10 +135,13 @@ class FakeLogind {
         }
         ready_ = true;
         while (registered_ && !stop_) {
-            int sleeping = pending_.exchange(-1);
-            if (sleeping >= 0) {
-                sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                   "PrepareForSleep", "b", sleeping);
+            std::vector<std::pair<bool, std::string>> pending;
+            {
+                std::lock_guard lock(mutex_);
+                pending.swap(pending_);
+            }
+            for (const auto& [sleeping, destination] : pending) {
+                sendPrepareForSleep(bus, sleeping, destination);
             }
             while (sd_bus_process(bus, nullptr) > 0) {
             }
@@ -133,10 +155,82 @@ class FakeLogind {
     std::atomic<bool> ready_{false};
     std::atomic<bool> registered_{false};
     std::atomic<bool> stop_{false};
-    std::atomic<int> pending_{-1};
+    std::vector<std::pair<bool, std::string>> pending_;
     std::mutex mutex_;
     std::vector<Inhibition> inhibitions_;
 };
+
+// Another local process on the bus, forging logind's signal. Sends from the
+// test's thread.
+class Stranger {
+  public:
+    explicit Stranger(const std::string& address) {
+        if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+            bus_ = sd_bus_unref(bus_);
+        }
+    }
+    ~Stranger() { sd_bus_flush_close_unref(bus_); }
+    bool connected() const { return bus_ != nullptr; }
+
+    // Every other connection on the bus, the helper's among them.
+    std::vector<std::string> others() {
+        std::vector<std::string> names;
+        sd_bus_message* reply = nullptr;
+        const char* self = nullptr;
+        sd_bus_get_unique_name(bus_, &self);
+        if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") >= 0 &&
+            sd_bus_message_enter_container(reply, 'a', "s") > 0) {
+            const char* name = nullptr;
+            while (sd_bus_message_read(reply, "s", &name) > 0) {
+                if (name[0] == ':' && std::string(name) != self) {
+                    names.emplace_back(name);
+                }
+            }
+        }
+        sd_bus_message_unref(reply);
+        return names;
+    }
+
+    void forge(bool sleeping, const std::string& destination) {
+        sendPrepareForSleep(bus_, sleeping, destination);
+        if (++unflushed_ == 1000) {
+            // Keeps this side's queue short during a flood.
+            sd_bus_flush(bus_);
+            unflushed_ = 0;
+        }
+    }
+
+    // Returns once `name` has handled everything sent to it before.
+    bool ping(const std::string& name) {
+        sd_bus_flush(bus_);
+        sd_bus_message* call = nullptr;
+        sd_bus_message* reply = nullptr;
+        bool answered = sd_bus_message_new_method_call(bus_, &call, name.c_str(), "/",
+                                                       "org.freedesktop.DBus.Peer", "Ping") >= 0 &&
+                        sd_bus_call(bus_, call, 120'000'000, nullptr, &reply) >= 0;
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(call);
+        return answered;
+    }
+
+  private:
+    sd_bus* bus_ = nullptr;
+    int unflushed_ = 0;
+};
+
+// Resident memory of this process, in KiB.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
 
 class LinuxPowerSourceTest : public ::testing::Test {
   protected:
@@ -231,10 +325,99 @@ TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterW
 
     logind->emitPrepareForSleep(false);
     ASSERT_TRUE(eventually([&] { return wakes == 1; }));
+    // Asked for without waiting: the reply comes on the loop a moment later.
+    ASSERT_TRUE(eventually([&] { return logind->inhibitions().size() == 2; }));
     auto retaken = logind->inhibitions();
-    ASSERT_EQ(retaken.size(), 2u);
     EXPECT_FALSE(released(retaken[1].readEnd));
     EXPECT_EQ(sleeps, 1);
+}
+
+// Anyone on the bus can address a signal to the helper's connection, and a
+// process that is not logind can broadcast one. Neither may make the helper
+// prepare for sleep, drop its lock or ask logind for another.
+TEST_F(LinuxPowerSourceTest, IgnoresSleepSignalsThatAreNotLogindsBroadcast) {
+    struct Case {
+        const char* name;
+        bool fromLogind;  // else from a stranger
+        bool unicast;     // else a broadcast
+    };
+    if (busDaemon <= 0) {
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    logind = std::make_unique<FakeLogind>(address);
+    ASSERT_TRUE(logind->ready());
+    std::atomic<int> sleeps{0};
+    willSleep = [&] { ++sleeps; };
+    startSource(address);
+    Stranger stranger(address);
+    ASSERT_TRUE(stranger.connected());
+    ASSERT_EQ(logind->inhibitions().size(), 1u);
+    int lock = logind->inhibitions()[0].readEnd;
+
+    for (auto c :
+         {Case{"a stranger's unicast", false, true}, Case{"a stranger's broadcast", false, false},
+          Case{"logind's connection, but unicast", true, true}}) {
+        SCOPED_TRACE(c.name);
+        for (bool sleeping : {true, false}) {
+            for (const auto& name : stranger.others()) {
+                std::string destination = c.unicast ? name : "";
+                if (c.fromLogind) {
+                    logind->emitPrepareForSleep(sleeping, destination);
+                } else {
+                    stranger.forge(sleeping, destination);
+                }
+            }
+        }
+        for (const auto& name : stranger.others()) {
+            ASSERT_TRUE(stranger.ping(name));
+        }
+        EXPECT_EQ(sleeps, 0);
+        EXPECT_EQ(wakes, 0);
+        EXPECT_EQ(logind->inhibitions().size(), 1u) << "no lock asked for";
+        EXPECT_FALSE(released(lock)) << "the lock is still held";
+    }
+
+    // logind's own broadcast still counts.
+    logind->emitPrepareForSleep(true);
+    EXPECT_TRUE(eventually([&] { return sleeps == 1; }));
+    EXPECT_TRUE(eventually([&] { return released(lock); }));
+}
+
+// A flood of forged signals is dropped one comparison each: nothing queues up
+// behind a bus call, memory stays flat, and the real signal still gets
+// through afterwards.
+TEST_F(LinuxPowerSourceTest, AFloodOfForgedSignalsLeavesMemoryFlat) {
+    if (busDaemon <= 0) {
+        GTEST_SKIP() << "no dbus-daemon";
+    }
+    logind = std::make_unique<FakeLogind>(address);
+    ASSERT_TRUE(logind->ready());
+    std::atomic<int> sleeps{0};
+    willSleep = [&] { ++sleeps; };
+    startSource(address);
+    Stranger stranger(address);
+    ASSERT_TRUE(stranger.connected());
+    auto targets = stranger.others();
+    ASSERT_FALSE(targets.empty());
+
+    long before = residentKiB();
+    constexpr int forged = 100'000;
+    for (int index = 0; index < forged; ++index) {
+        stranger.forge(index % 2 == 0, targets[static_cast<std::size_t>(index) % targets.size()]);
+    }
+    for (const auto& name : targets) {
+        ASSERT_TRUE(stranger.ping(name));
+    }
+    long after = residentKiB();
+
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(wakes, 0);
+    EXPECT_EQ(logind->inhibitions().size(), 1u);
+    // Generous: the point is that it does not grow with the flood.
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+
+    logind->emitPrepareForSleep(true);
+    EXPECT_TRUE(eventually([&] { return sleeps == 1; }));
 }
 
 TEST_F(LinuxPowerSourceTest, RunsOnAndSaysSoWithoutSleepPreparation) {

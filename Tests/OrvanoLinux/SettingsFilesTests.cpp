@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "Support/FakeEnv.hpp"
 
 namespace orvano {
@@ -54,17 +56,24 @@ TEST_F(SettingsFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
 }
 
 TEST_F(SettingsFilesTest, AFailedSaveKeepsTheSettingsThatWereThere) {
+    struct Case {
+        int error;
+        std::string says;
+    };
     ChargeSettings first;
     first.limit = 70;
     ASSERT_FALSE(files.saveSettings(first));
-    env.writeErrors[files.settingsPath()] = 28;  // ENOSPC
     ChargeSettings second;
     second.limit = 90;
-    auto error = files.saveSettings(second);
-    ASSERT_TRUE(error);
-    EXPECT_NE(error->description.find("No space left on device"), std::string::npos)
-        << error->description;
-    EXPECT_EQ(files.loadSettings().value(), first);
+    for (const auto& c : {Case{ENOSPC, "No space left on device."},
+                          Case{EPERM, folder + " belongs to another user."}}) {
+        SCOPED_TRACE(c.says);
+        env.writeErrors[files.settingsPath()] = c.error;
+        auto error = files.saveSettings(second);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->description, "Couldn't save " + files.settingsPath() + ": " + c.says);
+        EXPECT_EQ(files.loadSettings().value(), first);
+    }
 
     env.writeErrors[folder] = 13;
     env.directories.clear();

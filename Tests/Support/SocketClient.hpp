@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,8 +40,21 @@ class TempFolder {
 
 class Client {
   public:
-    explicit Client(const std::string& path) {
+    // `name`, when given, is bound as the client's own abstract address
+    // first ("<name>/<pid>": abstract names are shared by every process, and
+    // test programs run side by side), so the server side can tell this
+    // client apart (getpeername).
+    explicit Client(const std::string& path, const std::string& name = "") {
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!name.empty()) {
+            const std::string localName = name + "/" + std::to_string(getpid());
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            std::memcpy(local.sun_path + 1, localName.data(),
+                        std::min(localName.size(), sizeof local.sun_path - 1));
+            bind(fd_, reinterpret_cast<const sockaddr*>(&local),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + localName.size()));
+        }
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);

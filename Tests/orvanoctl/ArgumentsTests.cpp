@@ -60,6 +60,8 @@ TEST(Arguments, EachSettingFlagChangesOnlyItsOwnSetting) {
         {{"--heat-protection", "on"}, with([](auto& s) { s.heatProtection = true; })},
         {{"--heat-threshold", "42.5"}, with([](auto& s) { s.heatThreshold = 42.5; })},
         {{"--discharge", "off"}, with([](auto& s) { s.discharge = false; })},
+        {{"--charge-light", "off"}, with([](auto& s) { s.magsafeLED = false; })},
+        // The older name of --charge-light.
         {{"--magsafe-led", "off"}, with([](auto& s) { s.magsafeLED = false; })},
         {{"--auto-low-power", "on"}, with([](auto& s) { s.autoLowPower = true; })},
         {{"--low-power-threshold", "10"}, with([](auto& s) { s.lowPowerThreshold = 10; })},
@@ -289,6 +291,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"restore", "--top-up"}, "Settings go only with set, apply or watch"},
         {{"set"}, "set needs at least one setting"},
         {{"set", "--top-up"}, "use apply"},
+        {{"apply", "--charge-light", "1"}, "expected on or off"},
         {{"apply", "--interval", "5"}, "--interval goes only with watch"},
         {{"watch", "--interval", "0.5"}, "seconds from 1 to 60"},
         {{"watch", "--interval", "61"}, "seconds from 1 to 60"},
