@@ -13,6 +13,23 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
 }
 
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    while (true) {
+        start = text.find_first_not_of(" \t\n", start);
+        if (start == std::string_view::npos) {
+            return result;
+        }
+        auto end = text.find_first_of(" \t\n", start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return result;
+        }
+        start = end;
+    }
+}
+
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
     std::int64_t value = 0;
     const char* end = text.data() + text.size();

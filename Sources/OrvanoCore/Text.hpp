@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace orvano {
 
 // `text` without leading and trailing spaces, tabs and line feeds.
 std::string_view trimmed(std::string_view text);
+
+// The words of `text`, split at spaces, tabs and line feeds (views into it).
+std::vector<std::string_view> words(std::string_view text);
 
 // The whole of `text` as a signed decimal integer (no sign '+', no spaces, no
 // fraction); absent when anything else is there or it does not fit 64 bits.

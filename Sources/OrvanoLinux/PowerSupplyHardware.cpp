@@ -15,23 +15,6 @@ namespace A = ChargeAttributes;
 
 namespace {
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    while (true) {
-        start = text.find_first_not_of(" \t\n", start);
-        if (start == std::string_view::npos) {
-            return result;
-        }
-        auto end = text.find_first_of(" \t\n", start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            return result;
-        }
-        start = end;
-    }
-}
-
 std::string_view afterLast(std::string_view text, char separator) {
     auto at = text.rfind(separator);
     return at == std::string_view::npos ? text : text.substr(at + 1);
