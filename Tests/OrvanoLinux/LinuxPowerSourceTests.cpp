@@ -383,6 +383,18 @@ TEST_F(LinuxPowerSourceTest, IgnoresSleepSignalsThatAreNotLogindsBroadcast) {
     EXPECT_TRUE(eventually([&] { return released(lock); }));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 // A flood of forged signals is dropped one comparison each: nothing queues up
 // behind a bus call, memory stays flat, and the real signal still gets
 // through afterwards.
@@ -413,8 +425,12 @@ TEST_F(LinuxPowerSourceTest, AFloodOfForgedSignalsLeavesMemoryFlat) {
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(wakes, 0);
     EXPECT_EQ(logind->inhibitions().size(), 1u);
-    // Generous: the point is that it does not grow with the flood.
-    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    // Generous: the point is that it does not grow with the flood. The
+    // address sanitizer keeps freed memory in quarantine, so resident size
+    // says nothing there; its leak check covers that build instead.
+    if (!underAddressSanitizer) {
+        EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    }
 
     logind->emitPrepareForSleep(true);
     EXPECT_TRUE(eventually([&] { return sleeps == 1; }));
