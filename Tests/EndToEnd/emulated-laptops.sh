@@ -7,6 +7,9 @@
 # charge_behaviour (the brackets) where a step depends on it.
 # Usage: emulated-laptops.sh HELPER ORVANOCTL
 set -uo pipefail
+# umockdev-run preloads its own library; an address-sanitizer build of the
+# helper would otherwise refuse to start because its runtime is not first.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 if [[ ${1:-} == --inside ]]; then
   inside=1
