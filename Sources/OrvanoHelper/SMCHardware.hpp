@@ -17,6 +17,7 @@
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/ChargeHardware.hpp"
+#include "OrvanoCore/IdleSleepHold.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
 #include "OrvanoCore/SMC.hpp"
 
@@ -71,7 +72,7 @@ class SMCHardware final : public ChargeHardware {
     std::optional<std::int64_t> heldAt() const { return heldAt_; }
     std::optional<ControlOutput> lastWritten() const { return lastWritten_; }
     bool ledTouched() const { return ledTouched_; }
-    bool holdsIdleSleepLock() const { return idleSleepLock_ != nullptr; }
+    bool holdsIdleSleepLock() const { return idleSleep_.held(); }
 
   private:
     friend class SMCSelfTestRig;
@@ -92,8 +93,7 @@ class SMCHardware final : public ChargeHardware {
     bool ledAvailable_ = false;
     std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
     bool ledTouched_ = false;                   // we coloured the light and have not handed it back
-    std::unique_ptr<HeldLock> idleSleepLock_;
-    std::optional<std::string> idleSleepFailure_;  // the cause last logged, until a lock is held
+    IdleSleepHold idleSleep_;
 };
 
 }  // namespace orvano

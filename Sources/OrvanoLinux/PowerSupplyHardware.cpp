@@ -335,21 +335,7 @@ bool PowerSupplyHardware::setCharging(bool inhibit, bool adapterOff) {
 }
 
 void PowerSupplyHardware::setIdleSleepPrevented(bool on) {
-    if (on && !idleSleepLock_) {
-        // Where nothing can hold idle sleep off (no logind), no lock is held; a
-        // later apply tries again. Each new cause is logged once, not on
-        // every tick.
-        auto lock = env_.preventIdleSleep(std::string(idleSleepReason));
-        if (lock) {
-            idleSleepLock_ = std::move(*lock);
-            idleSleepFailure_.reset();
-        } else if (idleSleepFailure_ != lock.error().description) {
-            idleSleepFailure_ = lock.error().description;
-            env_.log("Orvano helper: " + *idleSleepFailure_);
-        }
-    } else if (!on) {
-        idleSleepLock_.reset();
-    }
+    idleSleep_.set(env_, idleSleepReason, on);
 }
 
 // A light named by the kernel's convention "device:colour:function" whose

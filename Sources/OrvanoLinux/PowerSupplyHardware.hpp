@@ -28,6 +28,7 @@
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/ChargeHardware.hpp"
+#include "OrvanoCore/IdleSleepHold.hpp"
 #include "OrvanoCore/PowerProfiles.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/HandBackRecord.hpp"
@@ -79,7 +80,7 @@ class PowerSupplyHardware final : public ChargeHardware {
     bool ledAvailable() const { return led_.has_value(); }
     const std::optional<std::string>& ledFolder() const { return led_; }
     std::optional<ControlOutput> lastWritten() const { return lastWritten_; }
-    bool holdsIdleSleepLock() const { return idleSleepLock_ != nullptr; }
+    bool holdsIdleSleepLock() const { return idleSleep_.held(); }
     // The profile to go back to when the low-power mode is switched off;
     // absent when the helper has not switched it on.
     const std::optional<std::string>& profileBeforeLowPower() const { return profileBefore_; }
@@ -128,8 +129,7 @@ class PowerSupplyHardware final : public ChargeHardware {
     std::optional<std::string> led_;               // folder of the charging light
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
     std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore
-    std::unique_ptr<HeldLock> idleSleepLock_;
-    std::optional<std::string> idleSleepFailure_;  // the cause last logged, until a lock is held
+    IdleSleepHold idleSleep_;
     std::optional<std::string> profileBefore_;
 };
 
