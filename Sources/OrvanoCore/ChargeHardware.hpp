@@ -2,12 +2,14 @@
 
 // Everything physical the controller reaches: the charging controls, the
 // battery telemetry, the lid, the self test and the battery low-power mode.
-// Implementations: FakeHardware (simulated, --dry-run and tests), SMCHardware.
+// Implementations: FakeHardware (simulated, --dry-run and tests), SMCHardware,
+// PowerSupplyHardware (Linux's power_supply class).
 //
 // Every operation blocks until done and is called on the controller's thread
 // only. None throws: a failure is false or an absent value.
 
 #include <optional>
+#include <string>
 
 #include "OrvanoCore/BatteryInfo.hpp"
 #include "OrvanoCore/Models.hpp"
@@ -19,9 +21,19 @@ class ChargeHardware {
   public:
     virtual ~ChargeHardware() = default;
 
-    // Whether this machine exposes the charging controls; fixed for the
-    // object's life.
+    // Whether this machine exposes the charging controls. Changes only in
+    // recheckControls().
     virtual bool controlAvailable() const = 0;
+    // Whether the controls can also take the machine off the adapter. Without
+    // it, discharging to the target is impossible and is never commanded or
+    // reported.
+    virtual bool canRunOnBattery() const = 0;
+    // One sentence for the user on what this machine's control can't do;
+    // absent when there is nothing to say (or no control at all).
+    virtual std::optional<std::string> limitation() const = 0;
+    // Looks for the controls again (a driver loaded late, a battery plugged
+    // in); called on power-supply changes and while control is unavailable.
+    virtual void recheckControls() = 0;
     // Puts all five outputs in force at once; true when they now are. Called
     // only when controlAvailable().
     virtual bool apply(const ControlOutput& output) = 0;

@@ -44,8 +44,15 @@ class FakeHardware : public ChargeHardware {
     bool lowPowerProfile = false;
     std::int64_t lowPowerReads = 0;
     bool applySucceeds = true;
+    // What canRunOnBattery() and limitation() answer.
+    bool runsOnBattery = true;
+    std::optional<std::string> limitationText;
+    std::int64_t rechecks = 0;
 
     bool controlAvailable() const override { return controlAvailableValue; }
+    bool canRunOnBattery() const override { return runsOnBattery; }
+    std::optional<std::string> limitation() const override { return limitationText; }
+    void recheckControls() override { ++rechecks; }
     // Records the call, also when it reports failure.
     bool apply(const ControlOutput& output) override;
     bool restoreNormal() override;

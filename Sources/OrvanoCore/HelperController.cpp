@@ -65,6 +65,8 @@ HelperStatus HelperController::currentStatus() {
     status.lowPowerByOrvano = lowPowerByOrvano_;
     if (!status.controlAvailable) {
         status.message = "This Mac doesn't expose the charging controls Orvano needs.";
+    } else {
+        status.message = hardware_->limitation();
     }
     return status;
 }
@@ -73,9 +75,11 @@ void HelperController::evaluate() {
     const BatteryReading reading = takeReading();
     const TargetResolution resolution = resolveTarget(settings_, session_);
     ChargeSettings effective = settings_;
-    effective.discharge = resolution.allowDischarge;
+    // A machine that can't run on battery while plugged in can't discharge:
+    // that is neither commanded nor reported.
+    effective.discharge = resolution.allowDischarge && hardware_->canRunOnBattery();
     const ControlOutput output = decide(effective, resolution.target, reading, lastOutput_);
-    lastStatus_ = status(output, reading, resolution.allowDischarge);
+    lastStatus_ = status(output, reading, effective.discharge);
 
     if (!hardware_->controlAvailable()) {
         // Nothing is commanded; the status still tells what the decision was.

@@ -70,8 +70,8 @@ bool Daemon::start(std::ostream& errors) {
     }
 
     // 3. Sleep, wake and power-source notifications.
-    power_ = std::make_unique<PowerEvents>([this] { controller_->willSleep(); }, [this] { tick(); },
-                                           std::move(powerSource_));
+    power_ = std::make_unique<PowerEvents>([this] { controller_->willSleep(); },
+                                           [this] { powerChanged(); }, std::move(powerSource_));
     power_->start();
 
     // 4. The tick; the first comes one interval from now, none at start-up.
@@ -95,6 +95,24 @@ void Daemon::tick() {
     if (finished_) {
         return;
     }
+    // A driver that loads after the helper gives control from the next tick.
+    if (!hardware_->controlAvailable()) {
+        hardware_->recheckControls();
+    }
+    step();
+}
+
+void Daemon::powerChanged() {
+    if (finished_) {
+        return;
+    }
+    // A battery or adapter came or went (or the machine woke): the batteries
+    // written must stay the ones read.
+    hardware_->recheckControls();
+    step();
+}
+
+void Daemon::step() {
     controller_->tick(HeartbeatWatch::awakeNow(env_), env_.now());
     if (controller_->shouldUninstall() && !options_.dryRun) {
         uninstallAndExit();

@@ -71,8 +71,12 @@ class Daemon {
     // and the process should exit with status 1.
     bool start(std::ostream& errors);
 
-    // The periodic step: timer, wake and power-source changes.
+    // The periodic step (timer); looks for the charge controls again while
+    // there are none.
     void tick();
+    // Wake and power-source changes: the controls are looked for again, then
+    // the periodic step.
+    void powerChanged();
     // The socket server's handler.
     Response handleRequest(const Request& request);
     // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
@@ -85,6 +89,7 @@ class Daemon {
     const DaemonOptions& options() const { return options_; }
 
   private:
+    void step();
     void finish(int status);
 
     Env& env_;

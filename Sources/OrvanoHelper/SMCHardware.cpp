@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/SelfTest.hpp"
 #include "OrvanoHelper/LowPowerTool.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
 
@@ -198,76 +199,43 @@ void SMCHardware::releaseInhibit() {
     }
 }
 
-SelfTestResult SMCHardware::selfTest() {
-    SelfTestResult result;
-    if (!smc_) {
-        result.notes = {"Couldn't open the battery chip."};
-        return result;
-    }
-    auto battery = reader_.read();
-    if (!battery.pluggedIn) {
-        restoreNormal();
-        result.notes = {"Plug in the charger, then run the self test again."};
-        return result;
-    }
+// The SMC's controls as the self test drives them.
+class SMCSelfTestRig final : public SelfTestRig {
+  public:
+    explicit SMCSelfTestRig(SMCHardware& hardware) : hw_(hardware) {}
 
-    // Charge inhibit: with the battery charging, wait for the current to stop.
-    bool wasCharging = battery.isCharging;
-    bool ok = setInhibit(true);
-    bool inhibitWorks = false;
-    std::string inhibitNote = "Stopping charging didn't take effect.";
-    if (wasCharging && ok) {
-        for (int poll = 0; poll < selfTestPolls && !inhibitWorks; ++poll) {
-            env_.sleepFor(pollInterval);
-            auto now = reader_.read();
-            inhibitWorks = !now.isCharging || !now.amperageA || *now.amperageA <= 0.05;
-        }
-        if (inhibitWorks) {
-            inhibitNote = "Stopping charging works.";
-        }
-    } else if (!wasCharging && ok) {
-        inhibitWorks = true;
-        inhibitNote =
-            "Stopping charging works (the battery wasn't charging, so only the setting was "
-            "checked).";
+    bool reachable() override { return hw_.smc_ != nullptr; }
+    BatteryInfo readBattery() override { return hw_.reader_.read(); }
+    bool stopCharging() override { return hw_.setInhibit(true); }
+    void allowCharging() override { hw_.releaseInhibit(); }
+    bool offersRunOnBattery() override { return true; }
+    bool runOnBattery() override {
+        return hw_.ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOff);
     }
-    releaseInhibit();
-
-    // Adapter: off the adapter, the battery must start to discharge.
-    bool adapterWorks = false;
-    if (ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOff)) {
-        for (int poll = 0; poll < selfTestPolls && !adapterWorks; ++poll) {
-            env_.sleepFor(pollInterval);
-            auto now = reader_.read();
-            adapterWorks = now.amperageA && *now.amperageA < 0;
+    void runOnAdapter() override { hw_.ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOn); }
+    // Green, read back, then the earlier colour back.
+    bool checkLight() override {
+        bool works = false;
+        if (!hw_.ledAvailable_) {
+            return works;
         }
-    }
-    ensure(SMCKeys::adapterInhibit, SMCKeys::adapterOn);
-
-    // Light: green, read back, then put the earlier colour back.
-    bool ledWorks = false;
-    if (ledAvailable_) {
-        if (auto earlier = smc_->read(SMCKeys::led)) {
-            if (smc_->write(SMCKeys::led, SMCKeys::ledGreen)) {
-                ledWorks = sameBytes(smc_->read(SMCKeys::led), SMCKeys::ledGreen);
+        if (auto earlier = hw_.smc_->read(SMCKeys::led)) {
+            if (hw_.smc_->write(SMCKeys::led, SMCKeys::ledGreen)) {
+                works = sameBytes(hw_.smc_->read(SMCKeys::led), SMCKeys::ledGreen);
             }
-            smc_->write(SMCKeys::led, *earlier);
+            hw_.smc_->write(SMCKeys::led, *earlier);
         }
+        return works;
     }
+    void restoreNormal() override { hw_.restoreNormal(); }
 
-    env_.log(std::string("Orvano helper: self test inhibit=") + (inhibitWorks ? "1" : "0") +
-             " adapter=" + (adapterWorks ? "1" : "0") + " led=" + (ledWorks ? "1" : "0"));
-    restoreNormal();
+  private:
+    SMCHardware& hw_;
+};
 
-    result.chargingInhibit = inhibitWorks;
-    result.adapterOff = adapterWorks;
-    result.led = ledWorks;
-    result.notes = {inhibitNote,
-                    adapterWorks ? "Running on battery while plugged in works."
-                                 : "Running on battery while plugged in didn't take effect.",
-                    ledWorks ? "The MagSafe light responds."
-                             : "The MagSafe light didn't respond (optional, cosmetic)."};
-    return result;
+SelfTestResult SMCHardware::selfTest() {
+    SMCSelfTestRig rig(*this);
+    return runSelfTest(rig, env_);
 }
 
 std::optional<bool> SMCHardware::lowPowerBatteryProfile() {

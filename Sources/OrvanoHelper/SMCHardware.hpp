@@ -39,11 +39,9 @@ class SMCHardware final : public ChargeHardware {
   public:
     // What idle sleep is held off as, shown to the user by the system.
     static constexpr std::string_view idleSleepReason = "Orvano is charging to your limit";
-    // Pause after a failed key write, and between self-test polls, seconds.
+    // Pause after a failed key write, seconds.
     static constexpr double retryPause = 0.1;
-    static constexpr double pollInterval = 2.0;
     static constexpr int writeTries = 3;
-    static constexpr int selfTestPolls = 20;
 
     // Battery entries from `source`; opens the SMC through `env` (one
     // connection for control, a second for the reader's sensors) and logs
@@ -54,6 +52,11 @@ class SMCHardware final : public ChargeHardware {
     ~SMCHardware() override;
 
     bool controlAvailable() const override { return controlAvailable_; }
+    // Both gates come with the adapter key, which control requires.
+    bool canRunOnBattery() const override { return true; }
+    std::optional<std::string> limitation() const override { return std::nullopt; }
+    // The gate is fixed for the object's life.
+    void recheckControls() override {}
     bool apply(const ControlOutput& output) override;
     bool restoreNormal() override;
     BatteryInfo batteryInfo() override;
@@ -71,6 +74,8 @@ class SMCHardware final : public ChargeHardware {
     bool holdsIdleSleepLock() const { return idleSleepLock_ != nullptr; }
 
   private:
+    friend class SMCSelfTestRig;
+
     std::optional<ChargeGate> detectGate();
     bool ensure(std::string_view key, std::span<const std::uint8_t> bytes);
     bool setInhibit(bool on);

@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -28,6 +29,21 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     DaemonOptions options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+#ifdef ORVANO_END_TO_END_HELPER
+    // The helper the umockdev end-to-end test runs (built only for the tests,
+    // never installed): the real power_supply hardware over an emulated
+    // laptop, with the dry run's rules for everything else (peers of the
+    // test's own user admitted, the client taken as present, never
+    // uninstalled) and the hand-back record where the test says.
+    const bool endToEndHelper = true;
+    PowerSupplyHardware::Paths paths;
+    if (const char* state = std::getenv("ORVANO_TEST_STATE_PATH")) {
+        paths.statePath = state;
+    }
+#else
+    const bool endToEndHelper = false;
+    const PowerSupplyHardware::Paths paths;
+#endif
 
     LinuxEnv env;
     auto loop = MainLoop::create();
@@ -37,14 +53,20 @@ int main(int argc, char** argv) {
     }
 
     std::shared_ptr<ChargeHardware> hardware;
-    if (options.dryRun) {
+    if (options.dryRun && !endToEndHelper) {
         hardware = std::make_shared<FakeHardware>();
-    } else if (PowerSupplyHardware::offersControl(env)) {
-        // A laptop whose kernel drives charging through charge_behaviour.
-        hardware =
-            std::make_shared<PowerSupplyHardware>(env, std::make_unique<LinuxPowerProfiles>());
+    } else if (PowerSupplyHardware::offersControl(env) || !env.openSMC()) {
+        // A laptop whose kernel offers charge control through power_supply;
+        // without an SMC also when none does yet, since it looks again when a
+        // battery driver appears. It first hands back any thresholds a crash
+        // left changed.
+        hardware = std::make_shared<PowerSupplyHardware>(
+            env, std::make_unique<LinuxPowerProfiles>(), paths);
     } else {
         hardware = std::make_shared<SMCHardware>(env);
+    }
+    if (endToEndHelper) {
+        options.dryRun = true;
     }
 
     Daemon daemon(

@@ -79,7 +79,10 @@ std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
 }
 
 int LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_TRUNC is ignored by sysfs attributes; on a plain file standing in for
+    // one (an emulated device tree) it keeps a shorter value from leaving the
+    // tail of a longer one behind.
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return errno;
     }

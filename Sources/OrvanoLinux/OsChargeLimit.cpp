@@ -2,19 +2,16 @@
 
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/MacChargeLimit.hpp"
-#include "OrvanoCore/Text.hpp"
-#include "OrvanoLinux/PowerSupplySource.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 namespace orvano {
 
 std::optional<std::int64_t> powerSupplyChargeLimit(Env& env, const std::string& root) {
-    const auto battery = PowerSupplySource::systemBatteryFolder(env, root);
-    const auto contents =
-        battery ? env.readFile(*battery + "/charge_control_end_threshold") : std::nullopt;
-    if (!contents) {
+    const auto supplies = scanPowerSupplies(env, root);
+    if (!supplies || supplies->batteries.empty()) {
         return std::nullopt;
     }
-    const auto value = wholeNumber(trimmed(*contents));
+    const auto value = supplies->batteries.front().number("charge_control_end_threshold");
     if (!value || *value < 1 || *value > 99) {
         return std::nullopt;
     }

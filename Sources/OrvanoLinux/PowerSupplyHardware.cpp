@@ -1,12 +1,17 @@
 #include "OrvanoLinux/PowerSupplyHardware.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/SelfTest.hpp"
 #include "OrvanoCore/Text.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
 
 namespace orvano {
+
+namespace A = ChargeAttributes;
 
 namespace {
 
@@ -40,87 +45,307 @@ bool showsColour(std::string_view channel, LEDState state) {
     return channel == "amber" || channel == "orange" || channel == "yellow" || channel == "red";
 }
 
+std::string attributeOf(const SupplyFolder& battery, std::string_view name) {
+    return battery.path() + "/" + std::string(name);
+}
+
 }  // namespace
 
-bool ChargeBehaviours::offers(std::string_view value) const {
-    return std::find(offered.begin(), offered.end(), value) != offered.end();
-}
-
-std::optional<ChargeBehaviours> ChargeBehaviours::parse(std::string_view text) {
-    ChargeBehaviours result;
-    for (auto word : words(text)) {
-        if (word.size() > 2 && word.front() == '[' && word.back() == ']') {
-            word = word.substr(1, word.size() - 2);
-            result.current = std::string(word);
-        }
-        result.offered.emplace_back(word);
-    }
-    if (result.offered.empty()) {
-        return std::nullopt;
-    }
-    return result;
-}
-
 bool PowerSupplyHardware::offersControl(Env& env, const std::string& root) {
-    auto battery = PowerSupplySource::systemBatteryFolder(env, root);
-    if (!battery) {
-        return false;
-    }
-    auto text = env.readFile(*battery + "/" + std::string(attribute));
-    auto behaviours = text ? ChargeBehaviours::parse(*text) : std::nullopt;
-    return behaviours && behaviours->offers(behaviourInhibit) &&
-           behaviours->offers(behaviourDischarge) && behaviours->offers(behaviourAuto);
+    return probeChargeControl(env, root).available();
 }
 
 PowerSupplyHardware::PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles,
-                                         std::string root, std::string ledRoot, std::string lidRoot)
+                                         Paths paths)
     : env_(env),
       profiles_(std::move(profiles)),
-      source_(std::make_unique<PowerSupplySource>(env, root, std::move(lidRoot))),
+      paths_(std::move(paths)),
+      source_(std::make_unique<PowerSupplySource>(env, paths_.root, paths_.lidRoot)),
       reader_(env, *source_) {
-    auto battery = PowerSupplySource::systemBatteryFolder(env_, root);
-    if (battery && env_.readFile(*battery + "/" + std::string(attribute))) {
-        attributePath_ = *battery + "/" + std::string(attribute);
-    }
-    controlAvailable_ = offersControl(env_, root);
-    led_ = findChargingLed(ledRoot);
-    env_.log(std::string("Orvano helper: control available: ") +
-             (controlAvailable_ ? "yes" : "no") + " (" +
-             (battery ? std::string(afterLast(*battery, '/')) : std::string("none")) + ")");
+    // 1. A record left by an unclean stop: hand those settings back first.
+    handBackRecorded();
+    // 2. What each battery offers, and the light.
+    control_ = probeChargeControl(env_, paths_.root);
+    led_ = findChargingLed(paths_.ledRoot);
+    logControl();
 }
+
+PowerSupplyHardware::PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles)
+    : PowerSupplyHardware(env, std::move(profiles), Paths{}) {}
 
 PowerSupplyHardware::~PowerSupplyHardware() = default;
 
-std::optional<ChargeBehaviours> PowerSupplyHardware::readBehaviours() {
-    if (!attributePath_) {
-        return std::nullopt;
-    }
-    auto text = env_.readFile(*attributePath_);
-    return text ? ChargeBehaviours::parse(*text) : std::nullopt;
+void PowerSupplyHardware::logControl() {
+    env_.log(std::string("Orvano helper: control available: ") +
+             (control_.available() ? "yes" : "no") + " (" + control_.describe() + ")");
 }
 
-bool PowerSupplyHardware::ensure(std::string_view value) {
-    if (!attributePath_) {
-        return false;
+void PowerSupplyHardware::recheckControls() {
+    auto probed = probeChargeControl(env_, paths_.root);
+    if (probed.describe() == control_.describe()) {
+        return;
     }
+    // A driver loaded late, a battery plugged into its bay, a dock: the
+    // batteries written are again the ones read.
+    control_ = std::move(probed);
+    lastWritten_.reset();
+    logControl();
+}
+
+std::optional<std::string> PowerSupplyHardware::limitation() const {
+    if (!control_.available()) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (!control_.runsOnBattery()) {
+        text =
+            "This laptop can stop charging but can't run on battery while plugged in, so "
+            "discharging to the limit isn't possible.";
+    }
+    if (refusedThreshold_) {
+        text += std::string(text.empty() ? "" : " ") +
+                "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
+                "charging at every level.";
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// ---- Attributes -----------------------------------------------------------
+
+std::optional<std::string> PowerSupplyHardware::current(const std::string& path, bool bracketed) {
+    auto text = env_.readFile(path);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (bracketed) {
+        auto choice = BracketedChoice::parse(*text);
+        return choice ? choice->current : std::nullopt;
+    }
+    return std::string(trimmed(*text));
+}
+
+bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value, bool bracketed) {
     // Read every time: the driver may have reset the value behind our back.
-    auto now = readBehaviours();
-    if (now && now->current == value) {
+    if (current(path, bracketed) == value) {
         return true;
     }
     for (int attempt = 1; attempt <= writeTries; ++attempt) {
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
-        if (env_.writeFile(*attributePath_, value) == 0) {
-            auto after = readBehaviours();
-            if (after && after->current == value) {
+        int error = env_.writeFile(path, value);
+        if (error == 0) {
+            if (current(path, bracketed) == value) {
                 return true;
             }
+        } else if (error == EINVAL && !bracketed) {
+            refusedThreshold_ = true;
         }
-        env_.log("Orvano helper: write to " + *attributePath_ + " failed (try " +
-                 std::to_string(attempt) + " of 3)");
+        env_.log("Orvano helper: write to " + path + " failed (try " + std::to_string(attempt) +
+                 " of 3)");
         env_.sleepFor(retryPause);
     }
     return false;
+}
+
+bool PowerSupplyHardware::ensureBehaviour(const BatteryControl& battery, std::string_view value) {
+    return ensure(attributeOf(battery.battery, A::behaviour), value, true);
+}
+
+// ---- Thresholds -----------------------------------------------------------
+
+std::optional<PowerSupplyHardware::Thresholds> PowerSupplyHardware::readThresholds(
+    const SupplyFolder& battery, bool start, bool type) {
+    Thresholds result;
+    auto end = battery.number(A::endThreshold);
+    if (!end) {
+        return std::nullopt;
+    }
+    result.end = *end;
+    if (start) {
+        result.start = battery.number(A::startThreshold);
+        if (!result.start) {
+            return std::nullopt;
+        }
+    }
+    if (type) {
+        result.type = current(attributeOf(battery, A::types), true);
+        if (!result.type) {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+// Drivers refuse a start at or above the end (EINVAL), so the order keeps
+// start < end at every step: a new start below the old end goes first,
+// otherwise the end goes first. The charge type goes before the thresholds
+// when selecting the threshold mode, after them when handing back.
+bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thresholds& from,
+                                          const Thresholds& to, bool typeFirst) {
+    auto writeType = [&] {
+        return !to.type || ensure(attributeOf(battery, A::types), *to.type, true);
+    };
+    auto writeEnd = [&] {
+        return ensure(attributeOf(battery, A::endThreshold), std::to_string(to.end), false);
+    };
+    auto writeStart = [&] {
+        return !to.start ||
+               ensure(attributeOf(battery, A::startThreshold), std::to_string(*to.start), false);
+    };
+    if (typeFirst && !writeType()) {
+        return false;
+    }
+    bool startFirst = to.start && *to.start < from.end;
+    bool ok = startFirst ? writeStart() && writeEnd() : writeEnd() && writeStart();
+    if (!ok) {
+        return false;
+    }
+    return typeFirst || writeType();
+}
+
+bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inhibit) {
+    const auto name = battery.battery.name();
+    auto now = readThresholds(battery.battery, battery.startThreshold, battery.selectsCustomType);
+    if (!now) {
+        return false;
+    }
+    auto held = held_.find(name);
+    if (held != held_.end() && held->second.written && *now != *held->second.written) {
+        // Another program (the user, TLP, the desktop) chose new thresholds
+        // while we held: theirs is the normal to hand back, and not fought.
+        held->second.found = *now;
+        held->second.written = *now;
+        std::string values = std::to_string(now->end);
+        if (now->start) {
+            values = std::to_string(*now->start) + "-" + values;
+        }
+        env_.log("Orvano helper: " + name +
+                 "'s charge thresholds were changed by another program; " + values +
+                 " is now normal");
+        if (!saveRecord()) {
+            return false;
+        }
+    }
+
+    Thresholds wanted;
+    if (inhibit) {
+        // Stopping the charge: the end threshold at the present charge, so
+        // the firmware stops now. Already at or below it: charging is stopped.
+        auto percent = PowerSupplySource::batteryPercent(battery.battery);
+        if (!percent) {
+            return false;
+        }
+        bool typeSet = !battery.selectsCustomType || now->type == A::typeThresholds;
+        if (typeSet && now->end <= *percent) {
+            return true;
+        }
+        wanted = *now;
+        wanted.end = std::clamp<std::int64_t>(*percent, 1, 100);
+        if (wanted.start && *wanted.start >= wanted.end) {
+            wanted.start = wanted.end - 1;
+        }
+        if (battery.selectsCustomType) {
+            wanted.type = std::string(A::typeThresholds);
+        }
+    } else {
+        // Allowing it: the settings found; never changed, they are the user's.
+        if (held == held_.end()) {
+            return true;
+        }
+        wanted = held->second.found;
+    }
+    if (*now == wanted) {
+        return true;
+    }
+    if (held == held_.end()) {
+        // Recorded before the first change, so a crash cannot lose them.
+        held = held_.emplace(name, Held{*now, std::nullopt}).first;
+        if (!saveRecord()) {
+            held_.erase(held);
+            return false;
+        }
+    }
+    bool ok = writeThresholds(battery.battery, *now, wanted, inhibit);
+    held->second.written =
+        readThresholds(battery.battery, battery.startThreshold, battery.selectsCustomType);
+    return ok;
+}
+
+bool PowerSupplyHardware::saveRecord() {
+    std::vector<FoundSettings> found;
+    for (const auto& [name, held] : held_) {
+        found.push_back(FoundSettings{name, held.found.end, held.found.start, held.found.type});
+    }
+    auto folder = paths_.statePath.substr(0, paths_.statePath.rfind('/'));
+    int error = env_.makeDirectories(folder) ? 0 : EACCES;
+    if (error == 0) {
+        error = env_.replaceFile(paths_.statePath, HandBackRecord::encode(found));
+    }
+    if (error != 0) {
+        env_.log("Orvano helper: couldn't record the charge settings found in " + paths_.statePath +
+                 ": " + std::strerror(error) + "; leaving them as they are");
+        return false;
+    }
+    return true;
+}
+
+void PowerSupplyHardware::handBackRecorded() {
+    auto text = env_.readFile(paths_.statePath);
+    if (!text) {
+        return;
+    }
+    auto found = HandBackRecord::decode(*text);
+    if (!found) {
+        env_.log("Orvano helper: ignoring an unreadable record of charge settings at " +
+                 paths_.statePath);
+        env_.removeFile(paths_.statePath);
+        return;
+    }
+    for (const auto& settings : *found) {
+        held_[settings.battery] = Held{{settings.end, settings.start, settings.type}, std::nullopt};
+    }
+    env_.log("Orvano helper: handing back the charge settings recorded before an unclean stop");
+    handBackThresholds();
+}
+
+bool PowerSupplyHardware::handBackThresholds() {
+    if (held_.empty()) {
+        return true;
+    }
+    bool ok = true;
+    for (const auto& [name, held] : held_) {
+        SupplyFolder battery(env_, paths_.root + "/" + name);
+        if (!battery.number(A::endThreshold)) {
+            continue;  // the battery is gone, and its settings with it
+        }
+        auto now =
+            readThresholds(battery, held.found.start.has_value(), held.found.type.has_value());
+        ok = now && writeThresholds(battery, *now, held.found, false) && ok;
+    }
+    if (!ok) {
+        return false;
+    }
+    held_.clear();
+    env_.removeFile(paths_.statePath);
+    return true;
+}
+
+// ---- The interface ----------------------------------------------------------
+
+bool PowerSupplyHardware::setCharging(bool inhibit, bool adapterOff) {
+    std::string_view behaviour = adapterOff ? A::behaviourDischarge
+                                 : inhibit  ? A::behaviourInhibit
+                                            : A::behaviourAuto;
+    for (const auto& battery : control_.batteries) {
+        bool ok = battery.method == ChargeMethod::behaviour ? ensureBehaviour(battery, behaviour)
+                                                            : holdThresholds(battery, inhibit);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void PowerSupplyHardware::setIdleSleepPrevented(bool on) {
@@ -156,7 +381,7 @@ std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::strin
 
 std::optional<std::string> PowerSupplyHardware::ledTrigger() {
     auto text = led_ ? env_.readFile(*led_ + "/trigger") : std::nullopt;
-    auto parsed = text ? ChargeBehaviours::parse(*text) : std::nullopt;
+    auto parsed = text ? BracketedChoice::parse(*text) : std::nullopt;
     return parsed ? parsed->current : std::nullopt;
 }
 
@@ -202,13 +427,10 @@ bool PowerSupplyHardware::setLight(LEDState state) {
 }
 
 bool PowerSupplyHardware::apply(const ControlOutput& output) {
-    if (!controlAvailable_) {
+    if (!control_.available() || (output.adapterOff && !control_.runsOnBattery())) {
         return false;
     }
-    std::string_view wanted = output.adapterOff        ? behaviourDischarge
-                              : output.inhibitCharging ? behaviourInhibit
-                                                       : behaviourAuto;
-    if (!ensure(wanted)) {
+    if (!setCharging(output.inhibitCharging, output.adapterOff)) {
         lastWritten_.reset();
         return false;
     }
@@ -224,11 +446,19 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
 bool PowerSupplyHardware::restoreNormal() {
     setIdleSleepPrevented(false);
     setLight(LEDState::system);
-    if (!controlAvailable_) {
-        // Never written without control, so whatever it holds is the user's.
+    // Thresholds first: they may be held even where control has gone since.
+    bool ok = handBackThresholds();
+    if (control_.available()) {
+        for (const auto& battery : control_.batteries) {
+            if (battery.method == ChargeMethod::behaviour) {
+                ok = ensureBehaviour(battery, A::behaviourAuto) && ok;
+            }
+        }
+    } else if (ok) {
+        // Never written without control, so whatever is there is the user's.
         return true;
     }
-    if (ensure(behaviourAuto)) {
+    if (ok) {
         lastWritten_ = ControlOutput::normal;
         return true;
     }
@@ -245,76 +475,47 @@ bool PowerSupplyHardware::lidClosed() {
     return reader_.lidClosed();
 }
 
+// The batteries' controls as the self test drives them.
+class PowerSupplySelfTestRig final : public SelfTestRig {
+  public:
+    explicit PowerSupplySelfTestRig(PowerSupplyHardware& hardware) : hw_(hardware) {}
+
+    bool reachable() override { return hw_.control_.available(); }
+    BatteryInfo readBattery() override { return hw_.reader_.read(); }
+    bool stopCharging() override { return hw_.setCharging(true, false); }
+    void allowCharging() override { hw_.setCharging(false, false); }
+    bool offersRunOnBattery() override { return hw_.control_.runsOnBattery(); }
+    bool runOnBattery() override { return hw_.setCharging(false, true); }
+    void runOnAdapter() override { hw_.setCharging(false, false); }
+    // Green, read back, then the light's trigger back.
+    bool checkLight() override {
+        bool works = false;
+        if (!hw_.led_) {
+            return works;
+        }
+        if (hw_.setLight(LEDState::green)) {
+            auto brightness = hw_.env_.readFile(*hw_.led_ + "/brightness");
+            auto maximum = hw_.env_.readFile(*hw_.led_ + "/max_brightness");
+            works = hw_.ledTrigger() == "none" && brightness && maximum &&
+                    trimmed(*brightness) == trimmed(*maximum);
+        }
+        hw_.setLight(LEDState::system);
+        return works;
+    }
+    void restoreNormal() override { hw_.restoreNormal(); }
+
+  private:
+    PowerSupplyHardware& hw_;
+};
+
 SelfTestResult PowerSupplyHardware::selfTest() {
-    SelfTestResult result;
-    if (!attributePath_) {
-        result.notes = {"Couldn't open the battery chip."};
-        return result;
+    PowerSupplySelfTestRig rig(*this);
+    auto result = runSelfTest(rig, env_);
+    if (refusedThreshold_ && result.notes.size() > 1) {
+        result.notes.push_back(
+            "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
+            "charging at every level.");
     }
-    auto battery = reader_.read();
-    if (!battery.pluggedIn) {
-        restoreNormal();
-        result.notes = {"Plug in the charger, then run the self test again."};
-        return result;
-    }
-
-    // Charge inhibit: with the battery charging, wait for the current to stop.
-    bool wasCharging = battery.isCharging;
-    bool ok = ensure(behaviourInhibit);
-    bool inhibitWorks = false;
-    std::string inhibitNote = "Stopping charging didn't take effect.";
-    if (wasCharging && ok) {
-        for (int poll = 0; poll < selfTestPolls && !inhibitWorks; ++poll) {
-            env_.sleepFor(pollInterval);
-            auto now = reader_.read();
-            inhibitWorks = !now.isCharging || !now.amperageA || *now.amperageA <= 0.05;
-        }
-        if (inhibitWorks) {
-            inhibitNote = "Stopping charging works.";
-        }
-    } else if (!wasCharging && ok) {
-        inhibitWorks = true;
-        inhibitNote =
-            "Stopping charging works (the battery wasn't charging, so only the setting was "
-            "checked).";
-    }
-    ensure(behaviourAuto);
-
-    // Adapter: forced to discharge, the battery must deliver current.
-    bool adapterWorks = false;
-    if (ensure(behaviourDischarge)) {
-        for (int poll = 0; poll < selfTestPolls && !adapterWorks; ++poll) {
-            env_.sleepFor(pollInterval);
-            auto now = reader_.read();
-            adapterWorks = now.amperageA && *now.amperageA < 0;
-        }
-    }
-    ensure(behaviourAuto);
-
-    // Light: green, read back, then give the light its trigger back.
-    bool ledWorks = false;
-    if (led_) {
-        if (setLight(LEDState::green)) {
-            auto brightness = env_.readFile(*led_ + "/brightness");
-            auto maximum = env_.readFile(*led_ + "/max_brightness");
-            ledWorks = ledTrigger() == "none" && brightness && maximum &&
-                       trimmed(*brightness) == trimmed(*maximum);
-        }
-        setLight(LEDState::system);
-    }
-
-    env_.log(std::string("Orvano helper: self test inhibit=") + (inhibitWorks ? "1" : "0") +
-             " adapter=" + (adapterWorks ? "1" : "0") + " led=" + (ledWorks ? "1" : "0"));
-    restoreNormal();
-
-    result.chargingInhibit = inhibitWorks;
-    result.adapterOff = adapterWorks;
-    result.led = ledWorks;
-    result.notes = {inhibitNote,
-                    adapterWorks ? "Running on battery while plugged in works."
-                                 : "Running on battery while plugged in didn't take effect.",
-                    ledWorks ? "The MagSafe light responds."
-                             : "The MagSafe light didn't respond (optional, cosmetic)."};
     return result;
 }
 

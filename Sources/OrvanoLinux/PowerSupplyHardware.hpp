@@ -1,72 +1,71 @@
 #pragma once
 
-// A ChargeHardware over Linux's power-supply class: the system battery's
-// charge_behaviour attribute ("auto", "inhibit-charge", "force-discharge"),
-// written with read-back and retries; idle sleep held off through Env; the
-// battery low-power mode as the power-saver profile of power-profiles-daemon;
-// telemetry through the power-supply property source.
+// A ChargeHardware over Linux's power_supply class. Each system battery is
+// driven by the method it offers (ChargeControlProbe): charge_behaviour
+// ("auto", "inhibit-charge", "force-discharge"), or the charge thresholds,
+// where stopping the charge means lowering the end threshold to the present
+// charge. Two batteries are driven alike: holding only one would let the
+// other fill. Every write is read back and retried; idle sleep is held off
+// through Env; the battery low-power mode is the power-saver profile of
+// power-profiles-daemon; telemetry is the combined battery of
+// PowerSupplySource, read from the same folders that are written.
 //
-// The charge thresholds (charge_control_start/end_threshold) are never
-// written: they belong to the user and the operating system.
+// Handing back restores what was there: "auto" for charge_behaviour, and for
+// thresholds the values (and charge type) found when control began, which
+// are recorded in a file before the first change and handed back from it at
+// the next start after a crash (HandBackRecord). A threshold changed by
+// another program while Orvano controls becomes the new normal.
 //
 // Some drivers put charge_behaviour back to "auto" at boot or resume without
-// telling anyone, so apply() reads the attribute every time instead of
+// telling anyone, so apply() reads the attributes every time instead of
 // trusting what it wrote last.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/ChargeHardware.hpp"
 #include "OrvanoCore/PowerProfiles.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
+#include "OrvanoLinux/HandBackRecord.hpp"
 
 namespace orvano {
 
 class Env;
 class HeldLock;
 
-// What a charge_behaviour attribute shows: "auto [inhibit-charge] force-discharge".
-struct ChargeBehaviours {
-    std::vector<std::string> offered;    // every value, in the driver's order
-    std::optional<std::string> current;  // the bracketed one
-
-    bool offers(std::string_view value) const;
-    // Absent when the text names no value at all.
-    static std::optional<ChargeBehaviours> parse(std::string_view text);
-};
-
 class PowerSupplyHardware final : public ChargeHardware {
   public:
-    static constexpr std::string_view defaultRoot = "/sys/class/power_supply";
-    static constexpr std::string_view defaultLedRoot = "/sys/class/leds";
-    static constexpr std::string_view attribute = "charge_behaviour";
-    static constexpr std::string_view behaviourAuto = "auto";
-    static constexpr std::string_view behaviourInhibit = "inhibit-charge";
-    static constexpr std::string_view behaviourDischarge = "force-discharge";
+    struct Paths {
+        std::string root = std::string(powerSupplyRoot);
+        std::string ledRoot = "/sys/class/leds";
+        std::string lidRoot = "/proc/acpi/button/lid";
+        // The hand-back record; its folder is created when needed.
+        std::string statePath = std::string(HandBackRecord::defaultPath);
+    };
 
     static constexpr std::string_view idleSleepReason = "Orvano is charging to your limit";
-    // Pause after a failed write, and between self-test polls, seconds.
+    // Pause after a failed write, seconds.
     static constexpr double retryPause = 0.1;
-    static constexpr double pollInterval = 2.0;
     static constexpr int writeTries = 3;
-    static constexpr int selfTestPolls = 20;
 
-    // Whether the system battery under `root` offers both inhibit-charge and
-    // force-discharge, which is what control needs.
-    static bool offersControl(Env& env, const std::string& root = std::string(defaultRoot));
+    // Whether every system battery under `root` offers a charge control.
+    static bool offersControl(Env& env, const std::string& root = std::string(powerSupplyRoot));
 
-    // Finds the system battery and a charging light, and logs whether control
-    // is available. `env` must outlive the object.
-    PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles,
-                        std::string root = std::string(defaultRoot),
-                        std::string ledRoot = std::string(defaultLedRoot),
-                        std::string lidRoot = "/proc/acpi/button/lid");
+    // Probes the batteries, finds a charging light, logs whether control is
+    // available, and hands back any settings a record left by an unclean
+    // stop names, before anything else. `env` must outlive the object.
+    PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles, Paths paths);
+    PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles> profiles);
     ~PowerSupplyHardware() override;
 
-    bool controlAvailable() const override { return controlAvailable_; }
+    bool controlAvailable() const override { return control_.available(); }
+    bool canRunOnBattery() const override { return control_.runsOnBattery(); }
+    std::optional<std::string> limitation() const override;
+    void recheckControls() override;
     bool apply(const ControlOutput& output) override;
     bool restoreNormal() override;
     BatteryInfo batteryInfo() override;
@@ -76,7 +75,7 @@ class PowerSupplyHardware final : public ChargeHardware {
     bool setLowPowerBatteryProfile(bool on) override;
 
     // State, for the daemon's diagnostics and for tests.
-    const std::optional<std::string>& attributePath() const { return attributePath_; }
+    const MachineControl& control() const { return control_; }
     bool ledAvailable() const { return led_.has_value(); }
     const std::optional<std::string>& ledFolder() const { return led_; }
     std::optional<ControlOutput> lastWritten() const { return lastWritten_; }
@@ -86,8 +85,33 @@ class PowerSupplyHardware final : public ChargeHardware {
     const std::optional<std::string>& profileBeforeLowPower() const { return profileBefore_; }
 
   private:
-    std::optional<ChargeBehaviours> readBehaviours();
-    bool ensure(std::string_view value);
+    friend class PowerSupplySelfTestRig;
+
+    // A threshold battery's settings as they are, or as wanted.
+    struct Thresholds {
+        std::int64_t end = 100;
+        std::optional<std::int64_t> start;
+        std::optional<std::string> type;
+        bool operator==(const Thresholds&) const = default;
+    };
+    // What Orvano knows of a threshold battery it has changed.
+    struct Held {
+        Thresholds found;                   // normal: handed back at the end
+        std::optional<Thresholds> written;  // as left by our last change
+    };
+
+    void logControl();
+    std::optional<std::string> current(const std::string& path, bool bracketed);
+    bool ensure(const std::string& path, std::string_view value, bool bracketed);
+    bool ensureBehaviour(const BatteryControl& battery, std::string_view value);
+    std::optional<Thresholds> readThresholds(const SupplyFolder& battery, bool start, bool type);
+    bool writeThresholds(const SupplyFolder& battery, const Thresholds& from, const Thresholds& to,
+                         bool typeFirst);
+    bool holdThresholds(const BatteryControl& battery, bool inhibit);
+    bool saveRecord();
+    void handBackRecorded();
+    bool handBackThresholds();
+    bool setCharging(bool inhibit, bool adapterOff);
     void setIdleSleepPrevented(bool on);
     std::optional<std::string> findChargingLed(const std::string& ledRoot);
     std::optional<std::string> ledTrigger();
@@ -95,10 +119,12 @@ class PowerSupplyHardware final : public ChargeHardware {
 
     Env& env_;
     std::unique_ptr<PowerProfiles> profiles_;
+    Paths paths_;
     std::unique_ptr<BatteryPropertySource> source_;
     BatteryInfoReader reader_;
-    std::optional<std::string> attributePath_;  // the system battery's charge_behaviour
-    bool controlAvailable_ = false;
+    MachineControl control_;
+    std::map<std::string, Held> held_;             // by battery name
+    bool refusedThreshold_ = false;                // the driver answered EINVAL to a threshold
     std::optional<std::string> led_;               // folder of the charging light
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
     std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore

@@ -1,5 +1,6 @@
 #include "OrvanoLinux/PowerSupplySource.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,73 +12,165 @@ namespace orvano {
 
 namespace {
 
-// One power supply's attribute files.
-class Supply {
-  public:
-    Supply(Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
+std::int64_t rounded(double value) {
+    return static_cast<std::int64_t>(std::llround(value));
+}
 
-    std::optional<std::string> text(std::string_view attribute) const {
-        auto contents = env_.readFile(folder_ + "/" + std::string(attribute));
-        if (!contents) {
-            return std::nullopt;
-        }
-        return std::string(trimmed(*contents));
-    }
+std::int64_t clampedPercent(std::int64_t percent) {
+    return std::clamp<std::int64_t>(percent, 0, 100);
+}
 
-    std::optional<std::int64_t> number(std::string_view attribute) const {
-        auto contents = text(attribute);
-        return contents ? wholeNumber(*contents) : std::nullopt;
-    }
+// One system battery's figures in the kernel's units, each absent when the
+// driver does not report it.
+struct BatteryFigures {
+    std::string status;
+    std::optional<std::int64_t> microvolts;  // voltage_now
+    // Energies, µWh: energy_* or charge_* (µAh) at the design voltage.
+    std::optional<double> energyNow, energyFull, energyDesign;
+    // Capacities, mAh: charge_* or energy_* at the design voltage.
+    std::optional<std::int64_t> designMAh, fullMAh;
+    std::optional<std::int64_t> percent;
+    // Signed rate, + charging, − discharging: mA and W.
+    std::optional<std::int64_t> milliamps;
+    std::optional<double> watts;
+    std::optional<std::int64_t> tenthsC, cycles;
+    std::optional<std::int64_t> secondsToFull, secondsToEmpty;
 
-  private:
-    Env& env_;
-    std::string folder_;
+    bool charging() const { return status == "Charging"; }
+    bool discharging() const { return status == "Discharging"; }
 };
 
-// Micro-units to milli-units, to the nearest.
-std::int64_t milli(std::int64_t micro) {
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(micro) / 1000.0));
-}
-
-// µWh at a pack voltage in µV as mAh (µWh / µV = Ah).
-std::optional<std::int64_t> milliampHours(std::optional<std::int64_t> microwattHours,
-                                          std::optional<std::int64_t> microvolts) {
-    if (!microwattHours || !microvolts || *microvolts <= 0) {
-        return std::nullopt;
+// Drivers disagree on the sign of current and power, so a charging or
+// discharging status decides it; other statuses keep the driver's sign.
+template <class Number>
+Number signedByStatus(Number value, const BatteryFigures& figures) {
+    if (figures.charging()) {
+        return value < 0 ? -value : value;
     }
-    return static_cast<std::int64_t>(std::llround(static_cast<double>(*microwattHours) /
-                                                  static_cast<double>(*microvolts) * 1000.0));
+    if (figures.discharging()) {
+        return value > 0 ? -value : value;
+    }
+    return value;
 }
 
-bool isAdapter(const std::string& type) {
-    return type == "Mains" || type == "USB";
+BatteryFigures readFigures(const SupplyFolder& battery) {
+    BatteryFigures f;
+    f.status = battery.text("status").value_or("Unknown");
+    f.microvolts = battery.number("voltage_now");
+    auto designVolts = battery.number("voltage_min_design");
+    if (!designVolts) {
+        designVolts = f.microvolts;
+    }
+    bool energyUnits = battery.number("energy_now") || battery.number("energy_full");
+
+    auto energy = [&](const char* charge, const char* energyName) -> std::optional<double> {
+        if (auto microwattHours = battery.number(energyName)) {
+            return static_cast<double>(*microwattHours);
+        }
+        auto microampHours = battery.number(charge);
+        if (microampHours && designVolts && *designVolts > 0) {
+            return static_cast<double>(*microampHours) * static_cast<double>(*designVolts) / 1e6;
+        }
+        return std::nullopt;
+    };
+    auto milliampHours = [&](const char* charge, const char* energyName) {
+        if (auto microampHours = battery.number(charge)) {
+            return std::optional<std::int64_t>(
+                rounded(static_cast<double>(*microampHours) / 1000.0));
+        }
+        auto microwattHours = battery.number(energyName);
+        if (microwattHours && designVolts && *designVolts > 0) {
+            // µWh / µV = Ah
+            return std::optional<std::int64_t>(rounded(static_cast<double>(*microwattHours) /
+                                                       static_cast<double>(*designVolts) * 1000.0));
+        }
+        return std::optional<std::int64_t>();
+    };
+    f.energyNow = energy("charge_now", "energy_now");
+    f.energyFull = energy("charge_full", "energy_full");
+    f.energyDesign = energy("charge_full_design", "energy_full_design");
+    f.designMAh = milliampHours("charge_full_design", "energy_full_design");
+    f.fullMAh = milliampHours("charge_full", "energy_full");
+
+    // Percent: the driver's own, else now over full in whichever unit the
+    // driver counts (no voltage needed).
+    if (auto percent = battery.number("capacity")) {
+        f.percent = clampedPercent(*percent);
+    } else {
+        auto now = battery.number(energyUnits ? "energy_now" : "charge_now");
+        auto full = battery.number(energyUnits ? "energy_full" : "charge_full");
+        if (now && full && *full > 0) {
+            f.percent = clampedPercent(
+                rounded(static_cast<double>(*now) / static_cast<double>(*full) * 100.0));
+        }
+    }
+
+    // The rate. Energy-unit drivers report power_now as the rate they keep;
+    // their current_now may be stale (a full battery at power 0 showing the
+    // last charging current), so power decides there.
+    auto microamps = battery.number("current_now");
+    auto microwatts = battery.number("power_now");
+    if (microwatts && (energyUnits || !microamps)) {
+        if (f.microvolts && *f.microvolts > 0) {
+            f.milliamps = rounded(static_cast<double>(*microwatts) /
+                                  static_cast<double>(*f.microvolts) * 1000.0);
+        }
+        f.watts = static_cast<double>(*microwatts) / 1e6;
+    } else if (microamps) {
+        f.milliamps = rounded(static_cast<double>(*microamps) / 1000.0);
+        if (f.microvolts && *f.microvolts > 0) {
+            f.watts = static_cast<double>(*microamps) * static_cast<double>(*f.microvolts) / 1e12;
+        }
+    }
+    if (f.milliamps) {
+        f.milliamps = signedByStatus(*f.milliamps, f);
+    }
+    if (f.watts) {
+        f.watts = signedByStatus(*f.watts, f);
+    }
+
+    f.tenthsC = battery.number("temp");
+    f.cycles = battery.number("cycle_count");
+    f.secondsToFull = battery.number("time_to_full_avg");
+    if (!f.secondsToFull) {
+        f.secondsToFull = battery.number("time_to_full_now");
+    }
+    f.secondsToEmpty = battery.number("time_to_empty_avg");
+    if (!f.secondsToEmpty) {
+        f.secondsToEmpty = battery.number("time_to_empty_now");
+    }
+    return f;
 }
 
-// The machine's own battery: not a device's (a mouse's, a pen's), and present.
-bool isSystemBattery(const Supply& supply, const std::string& type) {
-    return type == "Battery" && supply.text("scope").value_or("") != "Device" &&
-           supply.number("present").value_or(1) != 0;
+// The sum of a figure over every battery that reports it; absent when none does.
+template <class Number, class Get>
+std::optional<Number> total(const std::vector<BatteryFigures>& batteries, Get get) {
+    std::optional<Number> sum;
+    for (const auto& battery : batteries) {
+        if (auto value = get(battery)) {
+            sum = sum.value_or(Number{}) + *value;
+        }
+    }
+    return sum;
+}
+
+// The sum over every battery, absent unless every battery reports it.
+std::optional<double> totalOfAll(const std::vector<BatteryFigures>& batteries,
+                                 std::optional<double> BatteryFigures::*field) {
+    double sum = 0;
+    for (const auto& battery : batteries) {
+        if (!(battery.*field)) {
+            return std::nullopt;
+        }
+        sum += *(battery.*field);
+    }
+    return sum;
 }
 
 }  // namespace
 
 PowerSupplySource::PowerSupplySource(Env& env, std::string root, std::string lidRoot)
     : env_(env), root_(std::move(root)), lidRoot_(std::move(lidRoot)) {}
-
-std::optional<std::string> PowerSupplySource::systemBatteryFolder(Env& env,
-                                                                  const std::string& root) {
-    auto names = env.listDirectory(root);
-    if (!names) {
-        return std::nullopt;
-    }
-    for (const auto& name : *names) {
-        Supply supply(env, root + "/" + name);
-        if (isSystemBattery(supply, supply.text("type").value_or(""))) {
-            return root + "/" + name;
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<PropertyDictionary> PowerSupplySource::properties(std::string_view entry) {
     if (entry == "AppleSmartBattery") {
@@ -90,120 +183,101 @@ std::optional<PropertyDictionary> PowerSupplySource::properties(std::string_view
 }
 
 std::optional<PropertyDictionary> PowerSupplySource::battery() {
-    auto names = env_.listDirectory(root_);
-    if (!names) {
+    auto supplies = scanPowerSupplies(env_, root_);
+    if (!supplies || supplies->batteries.empty()) {
         return std::nullopt;
     }
-    std::optional<Supply> battery;
-    bool adapterListed = false;
-    bool adapterOnline = false;
-    std::optional<double> adapterWatts;
-    for (const auto& name : *names) {
-        Supply supply(env_, root_ + "/" + name);
-        auto type = supply.text("type").value_or("");
-        if (!battery && isSystemBattery(supply, type)) {
-            battery.emplace(env_, root_ + "/" + name);
-        } else if (isAdapter(type)) {
-            adapterListed = true;
-            if (supply.number("online").value_or(0) != 1) {
-                continue;
-            }
-            adapterOnline = true;
-            auto microvolts = supply.number("voltage_max");
-            auto microamps = supply.number("current_max");
-            if (microvolts && microamps && *microvolts > 0 && *microamps > 0) {
-                double watts =
-                    static_cast<double>(*microvolts) * static_cast<double>(*microamps) / 1e12;
-                if (!adapterWatts || watts > *adapterWatts) {
-                    adapterWatts = watts;
-                }
-            }
-        }
+    return combinedBattery(*supplies);
+}
+
+std::optional<std::int64_t> PowerSupplySource::batteryPercent(const SupplyFolder& battery) {
+    return readFigures(battery).percent;
+}
+
+PropertyDictionary PowerSupplySource::combinedBattery(const PowerSupplies& supplies) {
+    std::vector<BatteryFigures> batteries;
+    for (const auto& folder : supplies.batteries) {
+        batteries.push_back(readFigures(folder));
     }
-    if (!battery) {
-        return std::nullopt;
-    }
+    const BatteryFigures& first = batteries.front();
 
     PropertyDictionary properties;
-    auto status = battery->text("status").value_or("Unknown");
-    bool charging = status == "Charging";
+    bool charging = false;
+    bool connectedByStatus = false;
+    for (const auto& battery : batteries) {
+        charging = charging || battery.charging();
+        connectedByStatus = connectedByStatus || battery.charging() || battery.status == "Full" ||
+                            battery.status == "Not charging";
+    }
     properties["IsCharging"] = charging;
-    // Without any adapter in the folder, the battery's status is all there is.
+    // Without any adapter in the folder, the batteries' status is all there is.
     properties["ExternalConnected"] =
-        adapterListed ? adapterOnline : (charging || status == "Full" || status == "Not charging");
-    if (adapterWatts) {
-        properties["AdapterDetails"] = PropertyDictionary{{"Watts", *adapterWatts}};
+        supplies.adapterListed ? supplies.adapterOnline : connectedByStatus;
+    if (supplies.adapterWatts) {
+        properties["AdapterDetails"] = PropertyDictionary{{"Watts", *supplies.adapterWatts}};
     }
-
-    auto voltage = battery->number("voltage_now");  // µV
-    auto designVoltage = battery->number("voltage_min_design").value_or(voltage.value_or(0));
-    if (voltage) {
-        properties["Voltage"] = milli(*voltage);  // mV
+    if (first.microvolts) {
+        properties["Voltage"] = rounded(static_cast<double>(*first.microvolts) / 1000.0);  // mV
     }
-
-    // Capacities: charge_* in µAh, or energy_* in µWh converted at the design
-    // voltage.
-    auto chargeOrEnergy = [&](const char* charge, const char* energy) {
-        if (auto microampHours = battery->number(charge)) {
-            return std::optional<std::int64_t>(milli(*microampHours));
-        }
-        return milliampHours(battery->number(energy), designVoltage);
-    };
-    if (auto design = chargeOrEnergy("charge_full_design", "energy_full_design")) {
+    if (auto design = total<std::int64_t>(batteries, [](auto& b) { return b.designMAh; })) {
         properties["DesignCapacity"] = *design;
     }
-    auto full = chargeOrEnergy("charge_full", "energy_full");
-    if (full) {
+    if (auto full = total<std::int64_t>(batteries, [](auto& b) { return b.fullMAh; })) {
         properties["AppleRawMaxCapacity"] = *full;
     }
 
-    if (auto percent = battery->number("capacity")) {
-        properties["CurrentCapacity"] = *percent;
-    } else if (auto now = chargeOrEnergy("charge_now", "energy_now"); now && full && *full > 0) {
-        properties["CurrentCapacity"] = static_cast<std::int64_t>(
-            std::llround(static_cast<double>(*now) / static_cast<double>(*full) * 100.0));
+    // One battery: its own percent. Several: the combined battery's, total
+    // energy now over total full, else the mean of their percents.
+    auto energyNow = totalOfAll(batteries, &BatteryFigures::energyNow);
+    auto energyFull = totalOfAll(batteries, &BatteryFigures::energyFull);
+    if (batteries.size() == 1) {
+        if (first.percent) {
+            properties["CurrentCapacity"] = *first.percent;
+        }
+    } else if (energyNow && energyFull && *energyFull > 0) {
+        properties["CurrentCapacity"] = clampedPercent(rounded(*energyNow / *energyFull * 100.0));
+    } else if (auto sum = total<std::int64_t>(batteries, [](auto& b) { return b.percent; })) {
+        auto counted = std::count_if(batteries.begin(), batteries.end(),
+                                     [](auto& b) { return b.percent.has_value(); });
+        properties["CurrentCapacity"] =
+            rounded(static_cast<double>(*sum) / static_cast<double>(counted));
     }
 
-    // Current in mA, positive while charging. Drivers disagree on the sign, so
-    // a charging or discharging status decides it.
-    std::optional<std::int64_t> milliamps;
-    if (auto microamps = battery->number("current_now")) {
-        milliamps = milli(*microamps);
-    } else if (auto microwatts = battery->number("power_now");
-               microwatts && voltage && *voltage > 0) {
-        milliamps = static_cast<std::int64_t>(std::llround(static_cast<double>(*microwatts) /
-                                                           static_cast<double>(*voltage) * 1000.0));
-    }
-    if (milliamps) {
-        if (charging) {
-            *milliamps = *milliamps < 0 ? -*milliamps : *milliamps;
-        } else if (status == "Discharging") {
-            *milliamps = *milliamps > 0 ? -*milliamps : *milliamps;
-        }
+    if (auto milliamps = total<std::int64_t>(batteries, [](auto& b) { return b.milliamps; })) {
         properties["Amperage"] = *milliamps;
     }
+    for (const auto& battery : batteries) {
+        if (battery.tenthsC) {
+            properties["Temperature"] = *battery.tenthsC * 10;  // hundredths of a degree
+            break;
+        }
+    }
+    if (first.cycles) {
+        properties["CycleCount"] = *first.cycles;
+    }
 
-    if (auto tenths = battery->number("temp")) {
-        properties["Temperature"] = *tenths * 10;  // hundredths of a degree
+    // Times, minutes: the driver's own for a single battery; otherwise (and
+    // for several) energy over power: to empty now/power, to full
+    // (full − now)/power.
+    std::optional<std::int64_t> toFull, toEmpty;
+    if (batteries.size() == 1) {
+        toFull = first.secondsToFull;
+        toEmpty = first.secondsToEmpty;
     }
-    if (auto cycles = battery->number("cycle_count")) {
-        properties["CycleCount"] = *cycles;
-    }
-    auto minutes = [&](const char* average, const char* now) -> std::optional<std::int64_t> {
-        auto seconds = battery->number(average);
-        if (!seconds) {
-            seconds = battery->number(now);
+    auto watts = total<double>(batteries, [](auto& b) { return b.watts; });
+    if (watts && energyNow && std::abs(*watts) > 0) {
+        if (!toEmpty && *watts < 0) {
+            toEmpty = rounded(*energyNow / 1e6 / -*watts * 3600.0);
         }
-        if (!seconds) {
-            return std::nullopt;
+        if (!toFull && *watts > 0 && energyFull && *energyFull >= *energyNow) {
+            toFull = rounded((*energyFull - *energyNow) / 1e6 / *watts * 3600.0);
         }
-        return *seconds / 60;
-    };
-    if (auto toFull = minutes("time_to_full_avg", "time_to_full_now")) {
-        properties["AvgTimeToFull"] = *toFull;
     }
-    if (auto toEmpty = minutes("time_to_empty_avg", "time_to_empty_now")) {
-        properties["AvgTimeToEmpty"] = *toEmpty;
+    if (toFull) {
+        properties["AvgTimeToFull"] = *toFull / 60;
+    }
+    if (toEmpty) {
+        properties["AvgTimeToEmpty"] = *toEmpty / 60;
     }
     return properties;
 }

@@ -2,17 +2,19 @@
 
 // Battery registry entries built from Linux's power-supply class.
 //
-// "AppleSmartBattery" is made from the system battery in the power-supply
-// folder (type Battery, present, not a device's own battery such as a mouse's)
-// and the adapters beside it, converted into the units the battery info reader
-// expects; "IOPMrootDomain" carries the lid state from the ACPI lid button.
-// docs/ARCHITECTURE.md lists the mapping. Every file goes through Env.
+// "AppleSmartBattery" is made from the system batteries in the power-supply
+// folder (PowerSupplyClass's rule), combined into one, and the adapters beside
+// them, converted into the units the battery info reader expects; "IOPMrootDomain" carries the lid
+// state from the ACPI lid button. docs/ARCHITECTURE.md lists the mapping. Every file goes through
+// Env.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 namespace orvano {
 
@@ -26,9 +28,12 @@ class PowerSupplySource final : public BatteryPropertySource {
 
     std::optional<PropertyDictionary> properties(std::string_view entry) override;
 
-    // The system battery's folder under `root` (first in name order), by the
-    // same rule the battery entry is built from; absent when there is none.
-    static std::optional<std::string> systemBatteryFolder(Env& env, const std::string& root);
+    // The battery entry of the combined battery over every system battery
+    // (as UPower's composite battery): energies and capacities summed, the
+    // percent from the totals, charging when any charges.
+    static PropertyDictionary combinedBattery(const PowerSupplies& supplies);
+    // One battery's own charge, percent (0...100), by the same rule.
+    static std::optional<std::int64_t> batteryPercent(const SupplyFolder& battery);
 
   private:
     std::optional<PropertyDictionary> battery();

@@ -93,4 +93,8 @@ std::string describeBattery(const BatteryReportInput& input) {
     return text;
 }
 
+std::string chargeControlLine(std::string_view method) {
+    return "Charge control: " + std::string(method) + "\n";
+}
+
 }  // namespace orvano

@@ -32,4 +32,8 @@ struct BatteryReportInput {
 // report are left out, except the charge.
 std::string describeBattery(const BatteryReportInput& input);
 
+// The last line: how this machine's charging can be controlled, from the
+// Linux library's probe (methodSentence).
+std::string chargeControlLine(std::string_view method);
+
 }  // namespace orvano

@@ -1,67 +1,26 @@
 #include "orvanoctl/PowerSupply.hpp"
 
-#include <charconv>
-#include <string>
+#include "OrvanoLinux/PowerSupplyClass.hpp"
+#include "OrvanoLinux/PowerSupplySource.hpp"
 
 namespace orvano {
 
-namespace {
-
-// A sysfs attribute's value without its trailing line feed.
-std::optional<std::string> attribute(Env& env, const std::string& supply, std::string_view name) {
-    auto text =
-        env.readFile(std::string(powerSupplyClass) + "/" + supply + "/" + std::string(name));
-    if (!text) {
-        return std::nullopt;
-    }
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) {
-        text->pop_back();
-    }
-    return text;
-}
-
-std::optional<std::int64_t> wholeNumber(const std::string& text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
-
-PowerSupplySnapshot readPowerSupplies(Env& env) {
+PowerSupplySnapshot readPowerSupplies(Env& env, const std::string& root) {
     PowerSupplySnapshot snapshot;
-    auto supplies = env.listDirectory(std::string(powerSupplyClass));
+    auto supplies = scanPowerSupplies(env, root);
     if (!supplies) {
         return snapshot;
     }
-    for (const auto& supply : *supplies) {
-        auto type = attribute(env, supply, "type");
-        if (!type) {
-            continue;
-        }
-        if (*type == "Battery") {
-            // Peripheral batteries (a mouse) report scope "Device"; only the
-            // system's own battery counts.
-            if (attribute(env, supply, "scope") == "Device" || snapshot.percent) {
-                continue;
+    if (supplies->adapterListed) {
+        snapshot.externalPower = supplies->adapterOnline;
+    }
+    if (!supplies->batteries.empty()) {
+        auto battery = PowerSupplySource::combinedBattery(*supplies);
+        if (const auto* percent = findProperty(battery, "CurrentCapacity")) {
+            if (const auto* value = std::get_if<std::int64_t>(&percent->storage)) {
+                snapshot.percent = *value;
             }
-            auto capacity = attribute(env, supply, "capacity");
-            if (auto percent = capacity ? wholeNumber(*capacity) : std::nullopt;
-                percent && *percent >= 0 && *percent <= 100) {
-                snapshot.percent = percent;
-            }
-            continue;
         }
-        auto online = attribute(env, supply, "online");
-        if (!online) {
-            continue;
-        }
-        bool on = !online->empty() && *online != "0";
-        snapshot.externalPower = snapshot.externalPower.value_or(false) || on;
     }
     return snapshot;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // What watch knows about the battery. The helper's status carries no charge
-// percent, so watch reads the kernel's power-supply class itself and falls back
-// on the helper's status for whether the adapter is connected.
+// percent, so watch reads the kernel's power-supply class through the Linux
+// library's reader (the daemon's own rules) and falls back on the helper's
+// status for whether the adapter is connected.
 
 #include <cstdint>
 #include <optional>
@@ -13,19 +14,17 @@
 
 namespace orvano {
 
-inline constexpr std::string_view powerSupplyClass = "/sys/class/power_supply";
-
 struct PowerSupplySnapshot {
-    // The first battery's "capacity", percent; absent without a readable one.
+    // The combined system batteries' charge, percent; absent when unknown.
     std::optional<std::int64_t> percent;
-    // Whether any non-battery supply reports "online" 1; absent when none
-    // reports it at all.
+    // Whether an adapter is online; absent when the folder lists no adapter.
     std::optional<bool> externalPower;
 
     bool operator==(const PowerSupplySnapshot&) const = default;
 };
 
-PowerSupplySnapshot readPowerSupplies(Env& env);
+PowerSupplySnapshot readPowerSupplies(Env& env,
+                                      const std::string& root = "/sys/class/power_supply");
 
 // The reading to advance the session with, or absent when whether the machine
 // is on the adapter is unknown (then the session is kept as it is). The

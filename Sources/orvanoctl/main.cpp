@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
@@ -100,7 +101,8 @@ int showBattery(const Invocation& invocation, Env& env) {
             input.target = (*saved)->limit;
         }
     }
-    std::cout << describeBattery(input);
+    std::cout << describeBattery(input)
+              << chargeControlLine(methodSentence(probeChargeControl(env)));
     return exitOk;
 }
 

@@ -204,6 +204,27 @@ TEST(HelperController, RequestsAndTicks) {
                    EXPECT_EQ(s.output, charging());
                    EXPECT_FALSE(s.message);
                }}}},
+        {"a machine that can't run on battery holds instead of discharging, and says why",
+         {{.action = applyLimit(80, false, true),
+           .before = battery(90),
+           .calls = {applied(held())},
+           .reported = ChargeStatus::holding,
+           .check =
+               [](const World& w) {
+                   auto& c = const_cast<HelperController&>(w.controller);
+                   const Response r = c.handle(Request::status(), 0);
+                   EXPECT_EQ(std::get<Response::Status>(r.kind).value.message,
+                             "Can't run on battery here.");
+               }},
+          // Nor is a discharge reported as paused by the lid.
+          {.action = Tick{},
+           .before = [](World& w) { w.hardware->lid = true; },
+           .calls = {applied(held())},
+           .reported = ChargeStatus::holding}},
+         [](World& w) {
+             w.hardware->runsOnBattery = false;
+             w.hardware->limitationText = "Can't run on battery here.";
+         }},
         {"inactive status follows the adapter",
          {{.action = Request::hello("0.4.1"), .reported = ChargeStatus::normal},
           {.action = Request::heartbeat(),

@@ -238,6 +238,25 @@ TEST_F(DaemonTest, UninstallsOnTheThirdTickWithoutTheClient) {
     }
 }
 
+TEST_F(DaemonTest, LooksForTheControlsOnPowerChangesAndOnTicksWithoutControl) {
+    env.files[layout.installedClient] = "";
+    ASSERT_TRUE(start(false));
+    auto rechecks = [&] {
+        return runner->loop().callSync([&] { return hardware->rechecks; }).value_or(-1);
+    };
+    // A power_supply change (a battery driver loading, a dock) always looks.
+    runner->loop().runSync([&] { power->send(PowerMessage::powerSourceChanged); });
+    EXPECT_EQ(rechecks(), 1);
+    // A timer tick looks only while there is no control.
+    runner->loop().runSync([&] { daemon->tick(); });
+    EXPECT_EQ(rechecks(), 1);
+    runner->loop().runSync([&] {
+        hardware->controlAvailableValue = false;
+        daemon->tick();
+    });
+    EXPECT_EQ(rechecks(), 2);
+}
+
 TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
     // Charging under control just below the limit, inside the sailing band:
     // before sleep the controller stops charging.

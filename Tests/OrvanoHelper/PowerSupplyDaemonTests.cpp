@@ -38,8 +38,9 @@ class PowerSupplyDaemonTest : public ::testing::Test {
         power = source.get();
         auto started = runner.loop().callSync([&] {
             auto hardware = std::make_shared<PowerSupplyHardware>(
-                env, nullptr, FakePowerSupplyEnv::root, FakePowerSupplyEnv::ledRoot,
-                folder / "no-lid");
+                env, nullptr,
+                PowerSupplyHardware::Paths{FakePowerSupplyEnv::root, FakePowerSupplyEnv::ledRoot,
+                                           folder / "no-lid", folder / "state/found.json"});
             daemon = std::make_unique<Daemon>(
                 Daemon::Services{env, runner.loop(), hardware, std::move(source), layout, {}},
                 DaemonOptions{false, socketPath});

@@ -16,6 +16,7 @@ const std::string root = KernelEnv::root;
 const std::string ledRoot = KernelEnv::ledRoot;
 const std::string bat = KernelEnv::battery;
 const std::string behaviourPath = KernelEnv::behaviourPath;
+const std::string recordPath = "/var/lib/orvano/found-charge-settings.json";
 
 // Profiles kept in memory; `sticks` false makes a switch accepted but not taken.
 class FakeProfiles : public PowerProfiles {
@@ -43,8 +44,9 @@ std::unique_ptr<PowerSupplyHardware> makeHardware(KernelEnv& env,
     if (profiles) {
         *profiles = owned.get();
     }
-    return std::make_unique<PowerSupplyHardware>(env, std::move(owned), root, ledRoot,
-                                                 "/proc/acpi/button/lid");
+    return std::make_unique<PowerSupplyHardware>(
+        env, std::move(owned),
+        PowerSupplyHardware::Paths{root, ledRoot, "/proc/acpi/button/lid", recordPath});
 }
 
 ControlOutput output(bool inhibit, bool adapterOff = false, bool preventSleep = false,
@@ -66,7 +68,7 @@ std::vector<std::string> failedTries() {
     return lines;
 }
 
-TEST(ChargeBehaviours, Parse) {
+TEST(BracketedChoice, Parse) {
     struct Case {
         const char* text;
         std::vector<std::string> offered;
@@ -81,16 +83,17 @@ TEST(ChargeBehaviours, Parse) {
          "force-discharge"},
         {"auto [inhibit-charge]\n", {"auto", "inhibit-charge"}, "inhibit-charge"},
         {"auto inhibit-charge", {"auto", "inhibit-charge"}, std::nullopt},  // none bracketed
+        {"inhibit-charge\n", {"inhibit-charge"}, "inhibit-charge"},  // a lone value is current
         {"[] auto", {"[]", "auto"}, std::nullopt},
     };
     for (const auto& [text, offered, current] : cases) {
         SCOPED_TRACE(text);
-        auto parsed = ChargeBehaviours::parse(text);
+        auto parsed = BracketedChoice::parse(text);
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->offered, offered);
         EXPECT_EQ(parsed->current, current);
     }
-    EXPECT_EQ(ChargeBehaviours::parse(" \n"), std::nullopt);
+    EXPECT_EQ(BracketedChoice::parse(" \n"), std::nullopt);
 }
 
 TEST(PowerSupplyHardware, ProbeAndControlAvailable) {
@@ -101,14 +104,24 @@ TEST(PowerSupplyHardware, ProbeAndControlAvailable) {
         const char* line;
     };
     const std::vector<Case> cases{
-        {"ThinkPad-like battery", nullptr, true, "Orvano helper: control available: yes (BAT0)"},
+        {"ThinkPad-like battery", nullptr, true,
+         "Orvano helper: control available: yes (BAT0: charge_behaviour)"},
         {"driver without force-discharge",
          [](KernelEnv& e) {
              e.offered = {"auto", "inhibit-charge"};
          },
-         false, "Orvano helper: control available: no (BAT0)"},
-        {"no charge_behaviour", [](KernelEnv& e) { e.files.erase(behaviourPath); }, false,
-         "Orvano helper: control available: no (BAT0)"},
+         true, "Orvano helper: control available: yes (BAT0: charge_behaviour, inhibit only)"},
+        {"only auto offered: the end threshold", [](KernelEnv& e) { e.offered = {"auto"}; }, true,
+         "Orvano helper: control available: yes (BAT0: end threshold)"},
+        {"no charge_behaviour: the end threshold",
+         [](KernelEnv& e) { e.files.erase(behaviourPath); }, true,
+         "Orvano helper: control available: yes (BAT0: end threshold)"},
+        {"neither",
+         [](KernelEnv& e) {
+             e.files.erase(behaviourPath);
+             e.files.erase(bat + "/charge_control_end_threshold");
+         },
+         false, "Orvano helper: control available: no (BAT0: none)"},
         {"no battery at all",
          [](KernelEnv& e) {
              for (auto it = e.files.begin(); it != e.files.end();) {
@@ -491,13 +504,15 @@ TEST(PowerSupplyHardwareController, Scenarios) {
              e.refusesEverything = true;
          },
          limit(80), "auto", ChargeStatus::normal, true, failedTries()},
+        // Discharging can't happen here, so it is neither commanded nor
+        // reported: the battery is held.
         {"driver without force-discharge",
          [](KernelEnv& e) {
              e.percent = 90;
              e.offered = {"auto", "inhibit-charge"};
              e.refresh();
          },
-         limit(80, true), "auto", ChargeStatus::discharging, false},
+         limit(80, true), "inhibit-charge", ChargeStatus::holding},
         {"no battery at all",
          [](KernelEnv& e) {
              for (auto it = e.files.begin(); it != e.files.end();) {
@@ -570,6 +585,329 @@ TEST(PowerSupplyHardwareController, StuckRestoreIsRetriedOnEachTick) {
     m.tick();
     EXPECT_FALSE(m.controller->restorePending());
     EXPECT_EQ(m.env.behaviour, "auto");
+}
+
+// ---- Recorded trees, one per driver family ----------------------------------
+
+struct Telemetry {
+    std::optional<std::int64_t> percent;
+    bool pluggedIn = false;
+    bool charging = false;
+    std::optional<double> amperageA;
+    std::optional<std::int64_t> minutesToEmpty;
+    std::optional<std::int64_t> minutesToFull;
+};
+
+using Writes = std::vector<std::string>;
+
+struct Family {
+    const char* tree;
+    const char* method;  // as logged and shown by orvanoctl battery
+    bool runsOnBattery;
+    Telemetry telemetry;
+    Writes hold;     // apply with charging inhibited, from the tree as found
+    Writes allow;    // then apply with charging allowed
+    Writes restore;  // hold again, then hand back
+    std::function<void(KernelEnv&)> quirks = nullptr;
+    bool holds = true;
+};
+
+const std::vector<Family> families{
+    {"families/thinkpad",
+     "BAT0: charge_behaviour",
+     true,
+     // Full at power 0: the stale current_now is not the rate.
+     {100, true, false, 0.0, std::nullopt, std::nullopt},
+     {"BAT0/charge_behaviour=inhibit-charge"},
+     {"BAT0/charge_behaviour=auto"},
+     {"BAT0/charge_behaviour=auto"}},
+    {"families/thinkpad-dual",
+     "BAT0, BAT1: charge_behaviour",
+     true,
+     // Combined: 50 of 70 Wh; 6 W out of BAT0 alone; 50 Wh at 6 W.
+     {71, false, false, -0.508, 500, std::nullopt},
+     {"BAT0/charge_behaviour=inhibit-charge", "BAT1/charge_behaviour=inhibit-charge"},
+     {"BAT0/charge_behaviour=auto", "BAT1/charge_behaviour=auto"},
+     {"BAT0/charge_behaviour=auto", "BAT1/charge_behaviour=auto"}},
+    {"families/cros",
+     "BAT1: charge_behaviour",
+     true,
+     {64, true, true, 1.8, std::nullopt, 42},
+     {"BAT1/charge_behaviour=inhibit-charge"},
+     {"BAT1/charge_behaviour=auto"},
+     {"BAT1/charge_behaviour=auto"}},
+    {"families/macsmc",
+     "macsmc-battery: charge_behaviour",
+     true,
+     {100, true, false, 0.0, std::nullopt, std::nullopt},  // capacity 103 reads as 100
+     {"macsmc-battery/charge_behaviour=inhibit-charge"},
+     {"macsmc-battery/charge_behaviour=auto"},
+     {"macsmc-battery/charge_behaviour=auto"}},
+    {"families/inhibit-only",
+     "BAT1: charge_behaviour, inhibit only",
+     false,
+     {58, true, true, 2.1, std::nullopt, 60},  // tcpm source online 2
+     {"BAT1/charge_behaviour=inhibit-charge"},
+     {"BAT1/charge_behaviour=auto"},
+     {"BAT1/charge_behaviour=auto"}},
+    {"families/asus",
+     "BAT0: end threshold",
+     false,
+     {67, true, true, 1.235, std::nullopt, 49},
+     {"BAT0/charge_control_end_threshold=67"},
+     {"BAT0/charge_control_end_threshold=100"},
+     {"BAT0/charge_control_end_threshold=100"}},
+    {"families/auto-only",
+     "BAT0: start and end thresholds",  // charge_behaviour offers only auto
+     false,
+     {55, true, true, 2.479, std::nullopt, 39},
+     {"BAT0/charge_control_end_threshold=55"},
+     {"BAT0/charge_control_end_threshold=100"},
+     {"BAT0/charge_control_end_threshold=100"}},
+    {"families/start-end",
+     "BAT0: start and end thresholds",
+     false,
+     // No capacity and no voltage: percent from energy, no current.
+     {60, true, true, std::nullopt, std::nullopt, 48},
+     // The start goes below the present charge first, so start < end holds
+     // at every step; handing back raises the end first.
+     {"BAT0/charge_control_start_threshold=59", "BAT0/charge_control_end_threshold=60"},
+     {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"},
+     {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"}},
+    {"families/dell",
+     "BAT0: start and end thresholds, charge type Custom",
+     false,
+     {70, true, true, 1.2, std::nullopt, 54},
+     {"BAT0/charge_types=Custom", "BAT0/charge_control_end_threshold=70"},
+     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"},
+     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"}},
+    {"families/fixed-values",
+     "CMB0: end threshold",
+     false,
+     {67, true, true, 1.071, std::nullopt, 79},
+     // 67 is refused three times: a failed hold, never a silent success.
+     Writes(3, "CMB0/charge_control_end_threshold=67"),
+     {},
+     {},
+     [](KernelEnv& e) {
+         e.fixedValues[KernelEnv::root + "/CMB0/charge_control_end_threshold"] = {80, 100};
+     },
+     false},
+    {"families/no-control",
+     "BAT0: none",
+     false,
+     {41, true, true, 2.0, std::nullopt, 78},
+     {},
+     {},
+     {},
+     nullptr,
+     false},
+};
+
+TEST(PowerSupplyFamilies, MethodTelemetryAndExactWrites) {
+    for (const auto& family : families) {
+        SCOPED_TRACE(family.tree);
+        KernelEnv env;
+        env.load(family.tree);
+        if (family.quirks) {
+            family.quirks(env);
+        }
+        const auto found = env.files;
+        auto hardware = makeHardware(env);
+        bool control = std::string(family.method).find(": none") == std::string::npos;
+        EXPECT_EQ(PowerSupplyHardware::offersControl(env, root), control);
+        EXPECT_EQ(hardware->control().describe(), family.method);
+        EXPECT_EQ(hardware->canRunOnBattery(), family.runsOnBattery);
+
+        auto info = hardware->batteryInfo();
+        const auto& t = family.telemetry;
+        EXPECT_EQ(info.percent, t.percent);
+        EXPECT_EQ(info.pluggedIn, t.pluggedIn);
+        EXPECT_EQ(info.isCharging, t.charging);
+        EXPECT_EQ(info.amperageA, t.amperageA);
+        EXPECT_EQ(info.avgTimeToEmpty, t.minutesToEmpty);
+        EXPECT_EQ(info.avgTimeToFull, t.minutesToFull);
+
+        env.writes.clear();
+        EXPECT_EQ(hardware->apply(output(true)), family.holds);
+        EXPECT_EQ(env.attributeWrites(), family.hold);
+        env.writes.clear();
+        EXPECT_EQ(hardware->apply(output(false)), control);
+        EXPECT_EQ(env.attributeWrites(), family.allow);
+        hardware->apply(output(true));
+        env.writes.clear();
+        EXPECT_TRUE(hardware->restoreNormal());
+        EXPECT_EQ(env.attributeWrites(), family.restore);
+        // Handed back exactly as found, and nothing left on record.
+        EXPECT_EQ(env.files, found);
+    }
+}
+
+TEST(PowerSupplyFamilies, WhatOrvanoctlBatterySays) {
+    struct Case {
+        const char* tree;
+        const char* sentence;
+    };
+    const std::vector<Case> cases{
+        {"families/cros",
+         "stops charging and runs the laptop on battery while plugged in (BAT1: charge_behaviour)"},
+        {"families/asus",
+         "stops charging; can't run the laptop on battery while plugged in (BAT0: end threshold)"},
+        {"families/no-control",
+         "none: this battery's driver offers no charge control (BAT0: none)"},
+        {"no_battery", "none: no system battery"},
+    };
+    for (const auto& [tree, sentence] : cases) {
+        KernelEnv env;
+        env.load(tree);
+        EXPECT_EQ(methodSentence(probeChargeControl(env, root)), sentence) << tree;
+    }
+}
+
+// ---- Thresholds: the record, changes by others, two batteries -------------
+
+// An ASUS-like battery: end threshold only, found at 90 by the user.
+void installEndThreshold(KernelEnv& env, std::int64_t percent = 67) {
+    env.install();
+    env.files.erase(behaviourPath);
+    env.percent = percent;
+    env.files[bat + "/charge_control_end_threshold"] = "90\n";
+    env.refresh();
+}
+
+TEST(PowerSupplyThresholds, FoundValuesAreRecordedBeforeTheFirstChange) {
+    KernelEnv env;
+    installEndThreshold(env);
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true)));
+    // The record went down before the threshold did.
+    ASSERT_GE(env.writes.size(), 2u);
+    EXPECT_EQ(env.writes[0].first, recordPath);
+    EXPECT_EQ(env.writes[1],
+              std::make_pair(bat + "/charge_control_end_threshold", std::string("67")));
+    EXPECT_EQ(HandBackRecord::decode(env.files.at(recordPath)),
+              (std::vector<FoundSettings>{{"BAT0", 90, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(env.attributeWrites().size(), 1u);  // held now: no more writes
+    hardware->apply(output(true));
+    EXPECT_EQ(env.attributeWrites().size(), 1u);
+
+    // A record that can't be written: nothing is changed.
+    KernelEnv refused;
+    installEndThreshold(refused);
+    refused.writeErrors[recordPath] = EROFS;
+    auto careful = makeHardware(refused);
+    EXPECT_FALSE(careful->apply(output(true)));
+    EXPECT_TRUE(refused.attributeWrites().empty());
+    EXPECT_EQ(refused.logLines.back(),
+              "Orvano helper: couldn't record the charge settings found in " + recordPath +
+                  ": Read-only file system; leaving them as they are");
+}
+
+TEST(PowerSupplyThresholds, ACrashIsHandedBackAtTheNextStart) {
+    KernelEnv env;
+    installEndThreshold(env);
+    {
+        auto crashed = makeHardware(env);
+        ASSERT_TRUE(crashed->apply(output(true)));
+        // SIGKILL: no hand-back; the threshold stays at 67, the record stays.
+    }
+    ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 67);
+    ASSERT_TRUE(env.files.count(recordPath));
+    env.logLines.clear();
+    auto restarted = makeHardware(env);
+    EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 90);
+    EXPECT_FALSE(env.files.count(recordPath));
+    EXPECT_EQ(env.logLines,
+              (std::vector<std::string>{
+                  "Orvano helper: handing back the charge settings recorded before an unclean stop",
+                  "Orvano helper: control available: yes (BAT0: end threshold)"}));
+
+    // A record naming anything but a plain battery name is not followed.
+    KernelEnv hostile;
+    installEndThreshold(hostile);
+    hostile.files[recordPath] = R"({"batteries":[{"battery":"../../etc","end":1}]})";
+    auto careful = makeHardware(hostile);
+    EXPECT_TRUE(hostile.attributeWrites().empty());
+    EXPECT_FALSE(hostile.files.count(recordPath));
+}
+
+TEST(PowerSupplyThresholds, AChangeByAnotherProgramBecomesTheNewNormal) {
+    KernelEnv env;
+    installEndThreshold(env, 85);
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true)));
+    ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 85);
+    // The desktop's battery-health switch writes 80 meanwhile.
+    env.files[bat + "/charge_control_end_threshold"] = "80\n";
+    env.logLines.clear();
+    env.writes.clear();
+    ASSERT_TRUE(hardware->apply(output(true)));
+    EXPECT_EQ(env.logLines,
+              std::vector<std::string>{"Orvano helper: BAT0's charge thresholds were changed by "
+                                       "another program; 80 is now normal"});
+    EXPECT_EQ(env.attributeWrites(), Writes{});  // 80 already stops the charge: not fought
+    EXPECT_TRUE(hardware->restoreNormal());
+    EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 80);
+}
+
+TEST(PowerSupplyThresholds, TwoBatteriesAreHeldAlikeEachAtItsOwnCharge) {
+    KernelEnv env;
+    env.load("families/thinkpad-dual");
+    for (const char* name : {"BAT0", "BAT1"}) {  // a coreboot ThinkPad: thresholds only
+        env.files[root + "/" + name + "/charge_behaviour"] = "[auto]\n";
+    }
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true)));
+    EXPECT_EQ(env.attributeWrites(), (Writes{"BAT0/charge_control_end_threshold=50",
+                                             "BAT1/charge_control_end_threshold=83"}));
+    EXPECT_EQ(HandBackRecord::decode(env.files.at(recordPath))->size(), 2u);
+}
+
+TEST(PowerSupplyThresholds, StatusAndSelfTestSayWhatTheMachineCanDo) {
+    KernelEnv env;
+    env.load("families/fixed-values");
+    env.fixedValues[root + "/CMB0/charge_control_end_threshold"] = {80, 100};
+    auto hardware = std::make_shared<PowerSupplyHardware>(
+        env, nullptr, PowerSupplyHardware::Paths{root, ledRoot, "/no-lid", recordPath});
+    EXPECT_EQ(hardware->limitation(),
+              "This laptop can stop charging but can't run on battery while plugged in, so "
+              "discharging to the limit isn't possible.");
+    auto result = hardware->selfTest();
+    EXPECT_FALSE(result.chargingInhibit);
+    EXPECT_FALSE(result.adapterOff);
+    EXPECT_EQ(result.notes,
+              (std::vector<std::string>{
+                  "Stopping charging didn't take effect.",
+                  "This battery can't run the laptop while plugged in; discharging to the limit "
+                  "isn't possible here.",
+                  "The MagSafe light didn't respond (optional, cosmetic).",
+                  "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
+                  "charging at every level."}));
+    EXPECT_EQ(hardware->limitation(),
+              "This laptop can stop charging but can't run on battery while plugged in, so "
+              "discharging to the limit isn't possible. This battery's driver accepts only some "
+              "charge thresholds, so Orvano can't stop charging at every level.");
+    EXPECT_EQ(env.number(root + "/CMB0/charge_control_end_threshold"), 100);
+}
+
+TEST(PowerSupplyHardware, ControlFoundLaterIsTakenOnRecheck) {
+    KernelEnv env;
+    env.install();
+    env.files.erase(behaviourPath);
+    env.files.erase(bat + "/charge_control_end_threshold");
+    auto hardware = makeHardware(env);
+    ASSERT_FALSE(hardware->controlAvailable());
+    hardware->recheckControls();
+    EXPECT_EQ(env.logLines.size(), 1u);  // nothing changed: no new line
+    // The driver module loads.
+    env.files[behaviourPath] = "";
+    env.refresh();
+    hardware->recheckControls();
+    EXPECT_TRUE(hardware->controlAvailable());
+    EXPECT_EQ(env.logLines.back(),
+              "Orvano helper: control available: yes (BAT0: charge_behaviour)");
+    EXPECT_TRUE(hardware->apply(output(true)));
+    EXPECT_EQ(env.behaviour, "inhibit-charge");
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ TEST(PowerSupplySource, RecordedTrees) {
              {"CurrentCapacity", 50},        // energy_now / energy_full
              {"Amperage", -833},             // 9.5 W at 11.4 V
              {"CycleCount", 0},
+             {"AvgTimeToEmpty", 162},  // no time_to_empty: 25.65 Wh at 9.5 W
          }},
         {"no_battery", std::nullopt},
         {"no-such-folder", std::nullopt},

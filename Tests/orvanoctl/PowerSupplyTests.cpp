@@ -21,6 +21,8 @@ PowerSupplySnapshot snapshotOf(const Attributes& supplies) {
     return readPowerSupplies(env);
 }
 
+// The client reads through the daemon's reader: these cases pin what watch
+// sees, including where the shared rules differ from a naive reading.
 TEST(PowerSupply, ReadsTheSystemBatteryAndTheAdapters) {
     struct Case {
         std::string_view name;
@@ -37,23 +39,28 @@ TEST(PowerSupply, ReadsTheSystemBatteryAndTheAdapters) {
          {{"ADP1", {{"type", "Mains\n"}, {"online", "0\n"}}},
           {"BAT1", {{"type", "Battery\n"}, {"capacity", "100\n"}}}},
          {100, false}},
-        {"any online adapter counts",
+        {"any online adapter counts, a USB PD source in fixed mode too",
          {{"AC", {{"type", "Mains\n"}, {"online", "0\n"}}},
-          {"ucsi-source-psy-1", {{"type", "USB\n"}, {"online", "1\n"}}}},
+          {"tcpm-source-psy-1", {{"type", "USB\n"}, {"online", "3\n"}}}},
          {std::nullopt, true}},
         {"a mouse's battery is not the system's",
          {{"hidpp_battery_0", {{"type", "Battery\n"}, {"capacity", "12\n"}, {"scope", "Device\n"}}},
           {"BAT0", {{"type", "Battery\n"}, {"capacity", "80\n"}}}},
          {80, std::nullopt}},
-        {"the first system battery wins",
-         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "30\n"}}},
-          {"BAT1", {{"type", "Battery\n"}, {"capacity", "90\n"}}}},
-         {30, std::nullopt}},
-        {"unreadable or impossible capacities are no percent",
-         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "lots\n"}}},
-          {"BAT1", {{"type", "Battery\n"}, {"capacity", "101\n"}}},
-          {"BAT2", {{"type", "Battery\n"}}}},
-         {}},
+        {"an empty battery bay is not a battery",
+         {{"BAT0", {{"type", "Battery\n"}, {"present", "0\n"}, {"capacity", "0\n"}}},
+          {"BAT1", {{"type", "Battery\n"}, {"capacity", "64\n"}}}},
+         {64, std::nullopt}},
+        {"two batteries combine by energy",
+         {{"BAT0",
+           {{"type", "Battery\n"}, {"energy_now", "10000000\n"}, {"energy_full", "20000000\n"}}},
+          {"BAT1",
+           {{"type", "Battery\n"}, {"energy_now", "30000000\n"}, {"energy_full", "30000000\n"}}}},
+         {80, std::nullopt}},
+        {"a capacity above 100 reads as 100; an unreadable one is no percent",
+         {{"BAT0", {{"type", "Battery\n"}, {"capacity", "101\n"}}}},
+         {100, std::nullopt}},
+        {"unreadable capacity", {{"BAT0", {{"type", "Battery\n"}, {"capacity", "lots\n"}}}}, {}},
         {"a supply without a type is skipped", {{"odd", {{"online", "1\n"}}}}, {}},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,91 @@
+#include "OrvanoLinux/HandBackRecord.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+namespace orvano {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The record names the folder to write back to, so only a plain entry name
+// under the power_supply class is accepted.
+bool plainName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && name != "." && name != ".." &&
+           std::all_of(name.begin(), name.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+           });
+}
+
+bool plainWord(const std::string& word) {
+    return !word.empty() && word.size() <= 32 &&
+           std::all_of(word.begin(), word.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == ' ' || c == '-'; });
+}
+
+std::optional<std::int64_t> percentOf(const Json& json) {
+    if (!json.is_number_integer()) {
+        return std::nullopt;
+    }
+    auto value = json.get<std::int64_t>();
+    if (value < 0 || value > 100) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string HandBackRecord::encode(const std::vector<FoundSettings>& found) {
+    Json batteries = Json::array();
+    for (const auto& settings : found) {
+        Json entry{{"battery", settings.battery}, {"end", settings.end}};
+        if (settings.start) {
+            entry["start"] = *settings.start;
+        }
+        if (settings.type) {
+            entry["type"] = *settings.type;
+        }
+        batteries.push_back(std::move(entry));
+    }
+    return Json{{"batteries", std::move(batteries)}}.dump() + "\n";
+}
+
+std::optional<std::vector<FoundSettings>> HandBackRecord::decode(std::string_view text) {
+    Json json = Json::parse(text, nullptr, false);
+    if (!json.is_object() || !json.contains("batteries") || !json["batteries"].is_array()) {
+        return std::nullopt;
+    }
+    std::vector<FoundSettings> found;
+    for (const auto& entry : json["batteries"]) {
+        if (!entry.is_object() || !entry.contains("battery") || !entry["battery"].is_string() ||
+            !entry.contains("end")) {
+            return std::nullopt;
+        }
+        FoundSettings settings;
+        settings.battery = entry["battery"].get<std::string>();
+        auto end = percentOf(entry["end"]);
+        if (!plainName(settings.battery) || !end) {
+            return std::nullopt;
+        }
+        settings.end = *end;
+        if (entry.contains("start")) {
+            settings.start = percentOf(entry["start"]);
+            if (!settings.start) {
+                return std::nullopt;
+            }
+        }
+        if (entry.contains("type")) {
+            if (!entry["type"].is_string() || !plainWord(entry["type"].get<std::string>())) {
+                return std::nullopt;
+            }
+            settings.type = entry["type"].get<std::string>();
+        }
+        found.push_back(std::move(settings));
+    }
+    return found;
+}
+
+}  // namespace orvano

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The real helper without --dry-run (its end-to-end build) on laptops
+# emulated with umockdev, driven by orvanoctl through apply, holding, restore,
+# SIGTERM, and SIGKILL followed by a restart; the attribute files are checked
+# after each step. umockdev's attributes are plain files: a write shows just
+# the value written, so the script plays the kernel's part for
+# charge_behaviour (the brackets) where a step depends on it.
+# Usage: emulated-laptops.sh HELPER ORVANOCTL
+set -uo pipefail
+
+if [[ ${1:-} == --inside ]]; then
+  inside=1
+  shift
+else
+  inside=0
+fi
+helper=$1
+ctl=$2
+
+# ---- Outside: one umockdev testbed per laptop --------------------------------
+if ((!inside)); then
+  if ! command -v umockdev-run >/dev/null; then
+    echo "FAIL: umockdev-run is missing (scripts/setup installs umockdev)" >&2
+    exit 1
+  fi
+  folder=$(mktemp -d /tmp/orvano-umockdev-XXXXXX)
+  trap 'rm -rf "$folder"' EXIT
+  adapter='P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
+E: SUBSYSTEM=power_supply
+A: type=Mains\n
+A: online=1\n'
+  # An MSI/Huawei-like laptop: start and end thresholds, 70 % charged.
+  cat >"$folder/thresholds.umockdev" <<DEVICE
+P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
+E: SUBSYSTEM=power_supply
+A: type=Battery\n
+A: present=1\n
+A: status=Charging\n
+A: capacity=70\n
+A: charge_control_start_threshold=75\n
+A: charge_control_end_threshold=80\n
+
+$adapter
+DEVICE
+  # A ThinkPad-like laptop: charge_behaviour with force-discharge, 90 %.
+  cat >"$folder/behaviour.umockdev" <<DEVICE
+P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
+E: SUBSYSTEM=power_supply
+A: type=Battery\n
+A: present=1\n
+A: status=Charging\n
+A: capacity=90\n
+A: charge_behaviour=[auto] inhibit-charge force-discharge\n
+A: charge_control_end_threshold=100\n
+
+$adapter
+DEVICE
+  status=0
+  for laptop in thresholds behaviour; do
+    echo "== $laptop"
+    umockdev-run -d "$folder/$laptop.umockdev" -- \
+      bash "$0" --inside "$helper" "$ctl" "$folder" "$laptop" || status=1
+  done
+  exit $status
+fi
+
+# ---- Inside the testbed ---------------------------------------------------------
+folder=$3
+laptop=$4
+socket=$folder/$laptop.sock
+state=$folder/$laptop-state/found.json
+battery=/sys/class/power_supply/BAT0
+export ORVANO_TEST_STATE_PATH=$state
+export XDG_CONFIG_HOME=$folder/config
+helper_pid=""
+failures=0
+
+cleanup() {
+  if [[ -n $helper_pid ]] && kill -0 "$helper_pid" 2>/dev/null; then
+    kill -KILL "$helper_pid" 2>/dev/null
+    wait "$helper_pid" 2>/dev/null
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $laptop: $*" >&2
+  failures=$((failures + 1))
+}
+
+# expect NAME ATTRIBUTE VALUE: the attribute file holds exactly VALUE.
+expect() {
+  local value
+  value=$(tr -d '\n' <"$battery/$2")
+  if [[ $value == "$3" ]]; then
+    echo "ok: $1: $2 = $3"
+  else
+    fail "$1: $2 is \"$value\", expected \"$3\""
+  fi
+}
+
+expect_record() {  # expect_record NAME yes|no
+  if [[ $2 == yes && ! -e $state ]]; then
+    fail "$1: no hand-back record"
+  elif [[ $2 == no && -e $state ]]; then
+    fail "$1: a hand-back record is left: $(<"$state")"
+  fi
+}
+
+ctl() {
+  if ! "$ctl" "$@" --socket "$socket" >"$folder/out" 2>&1; then
+    fail "orvanoctl $*: $(<"$folder/out")"
+  fi
+}
+
+start_helper() {
+  "$helper" --socket "$socket" 2>>"$folder/$laptop-helper.stderr" &
+  helper_pid=$!
+  for _ in $(seq 100); do
+    if "$ctl" status --socket "$socket" >/dev/null 2>&1; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAIL: $laptop: the helper did not answer; its stderr:" >&2
+  cat "$folder/$laptop-helper.stderr" >&2
+  exit 1
+}
+
+stop_helper() {  # stop_helper SIGNAL
+  kill -"$1" "$helper_pid"
+  wait "$helper_pid"
+  local status=$?
+  helper_pid=""
+  if [[ $1 == TERM && $status -ne 0 ]]; then
+    fail "the helper exited $status after SIGTERM"
+  fi
+}
+
+if [[ $laptop == thresholds ]]; then
+  start_helper
+  # Holding at 70 %: the start moves below first, then the end to the charge.
+  ctl apply --limit 60
+  expect "apply holds" charge_control_start_threshold 69
+  expect "apply holds" charge_control_end_threshold 70
+  expect_record "apply holds" yes
+  ctl status
+  grep -q "can't run on battery while plugged in" "$folder/out" ||
+    fail "status does not say that discharging is impossible: $(<"$folder/out")"
+
+  ctl restore
+  expect "restore" charge_control_start_threshold 75
+  expect "restore" charge_control_end_threshold 80
+  expect_record "restore" no
+
+  ctl apply --limit 60
+  stop_helper TERM
+  expect "SIGTERM" charge_control_start_threshold 75
+  expect "SIGTERM" charge_control_end_threshold 80
+  expect_record "SIGTERM" no
+
+  start_helper
+  ctl apply --limit 60
+  stop_helper KILL
+  expect "SIGKILL leaves it held" charge_control_end_threshold 70
+  expect_record "SIGKILL" yes
+  start_helper
+  expect "restart hands back" charge_control_start_threshold 75
+  expect "restart hands back" charge_control_end_threshold 80
+  expect_record "restart" no
+
+  # Another program raises the end while the helper holds: that is the new
+  # normal, handed back at the end.
+  ctl apply --limit 60
+  echo 72 >"$battery/charge_control_end_threshold"
+  ctl apply --limit 60
+  expect "held again" charge_control_end_threshold 70
+  stop_helper TERM
+  expect "the other program's end" charge_control_end_threshold 72
+  expect "the other program's end" charge_control_start_threshold 69
+else
+  start_helper
+  # Above the limit with discharge on: forced to run from the battery.
+  ctl apply --limit 80 --discharge on
+  expect "apply discharges" charge_behaviour force-discharge
+  printf 'auto inhibit-charge [force-discharge]\n' >"$battery/charge_behaviour"  # the kernel
+  ctl restore
+  expect "restore" charge_behaviour auto
+  printf '[auto] inhibit-charge force-discharge\n' >"$battery/charge_behaviour"
+
+  ctl apply --limit 90
+  expect "apply holds" charge_behaviour inhibit-charge
+  stop_helper TERM
+  expect "SIGTERM" charge_behaviour auto
+  printf '[auto] inhibit-charge force-discharge\n' >"$battery/charge_behaviour"
+
+  start_helper
+  ctl apply --limit 90
+  stop_helper KILL
+  expect "SIGKILL leaves it held" charge_behaviour inhibit-charge
+  printf 'auto [inhibit-charge] force-discharge\n' >"$battery/charge_behaviour"
+  start_helper
+  expect "restart hands back" charge_behaviour auto
+  stop_helper TERM
+  expect "thresholds are left alone" charge_control_end_threshold 100
+  expect_record "charge_behaviour needs no record" no
+fi
+
+if ((failures)); then
+  echo "$laptop: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "$laptop: all checks passed"
