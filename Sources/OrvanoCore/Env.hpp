@@ -10,7 +10,14 @@
 // signals, sleep and power notifications) live behind the daemon's own
 // interfaces, not here, because they are not call-and-return.
 //
-// Failures are values: an empty optional, false, or nullptr. Nothing throws.
+// Errors: a call that can fail for a reason answers with a Result<T> (a value
+// or an Error) or, when there is no value, a Status. The Error keeps the cause:
+// `code` is the errno (0 when the failure is not a system error) and
+// `description` says what was being done and why it failed, ready for a log
+// line ("writing /sys/class/power_supply/BAT0/charge_behaviour: Invalid
+// argument"). Answers that are a normal absence rather than a failure (nobody
+// at the console, no boot identifier, no SMC) stay optional or nullptr.
+// Nothing throws.
 
 #include <sys/types.h>
 #include <cstdint>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "OrvanoCore/Date.hpp"
+#include "OrvanoCore/Result.hpp"
 
 namespace orvano {
 
@@ -64,32 +72,31 @@ class Env {
 
     // ---- Files ------------------------------------------------------------
     virtual bool fileExists(const std::string& path) = 0;
-    virtual bool removeFile(const std::string& path) = 0;
-    // The whole file, or absent when it cannot be read.
-    virtual std::optional<std::string> readFile(const std::string& path) = 0;
+    virtual Status removeFile(const std::string& path) = 0;
+    // The whole file.
+    virtual Result<std::string> readFile(const std::string& path) = 0;
     // Writes `contents` to an existing file (a sysfs attribute) in one write.
-    // Returns 0 on success, else the errno of the failure.
-    virtual int writeFile(const std::string& path, std::string_view contents) = 0;
+    // A value the driver refuses fails with the driver's errno (EINVAL).
+    virtual Status writeFile(const std::string& path, std::string_view contents) = 0;
     // Replaces the file at `path` with `contents` as one step: written to a
     // new file beside it, flushed to the disk, then renamed over it. A crash
-    // or a failure leaves the old file whole. Returns 0 on success, else the
-    // errno of the failure.
-    virtual int replaceFile(const std::string& path, std::string_view contents) = 0;
+    // or a failure leaves the old file whole.
+    virtual Status replaceFile(const std::string& path, std::string_view contents) = 0;
     // Creates the folder and any missing parents (mode 0700 for new ones);
-    // true when it exists afterwards.
-    virtual bool makeDirectories(const std::string& path) = 0;
-    // Names in a directory (without "." and ".."), sorted; absent when it
-    // cannot be listed.
-    virtual std::optional<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+    // succeeds when it exists afterwards.
+    virtual Status makeDirectories(const std::string& path) = 0;
+    // Names in a directory (without "." and ".."), sorted.
+    virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
 
     // ---- Child processes --------------------------------------------------
     // Runs the program at `path` directly (no shell) with `arguments`, standard
     // input and error on /dev/null, and waits at most `timeoutSeconds` (or
     // until it ends when absent). A child still running at the deadline is
-    // killed, and the result is absent, as it is when it cannot be started.
-    virtual std::optional<ChildResult> runProgram(const std::string& path,
-                                                  const std::vector<std::string>& arguments,
-                                                  std::optional<double> timeoutSeconds) = 0;
+    // killed and the answer is the Error "<path> timed out" (code ETIMEDOUT);
+    // one that cannot be started is an Error naming the path and the cause.
+    virtual Result<ChildResult> runProgram(const std::string& path,
+                                           const std::vector<std::string>& arguments,
+                                           std::optional<double> timeoutSeconds) = 0;
 
     // ---- System log -------------------------------------------------------
     // One diagnostic line; the caller includes the "Orvano helper: " prefix.
@@ -100,8 +107,8 @@ class Env {
     // The user of the active session on seat0; absent when nobody is at the
     // console.
     virtual std::optional<uid_t> consoleUser() = 0;
-    // The peer of a connected Unix-domain socket; absent when unknown.
-    virtual std::optional<PeerIdentity> peerIdentity(int socketFd) = 0;
+    // The peer of a connected Unix-domain socket.
+    virtual Result<PeerIdentity> peerIdentity(int socketFd) = 0;
 
     // ---- Boot session -----------------------------------------------------
     // An identifier of the current boot; absent when unknown.
@@ -111,9 +118,10 @@ class Env {
     // A connection to the SMC user client, or nullptr when the machine has none
     // (always on Linux).
     virtual std::unique_ptr<SMCTransport> openSMC() = 0;
-    // Blocks idle sleep while the returned lock lives; nullptr when that is not
-    // possible (no logind). `why` is shown to the user by the system.
-    virtual std::unique_ptr<HeldLock> preventIdleSleep(const std::string& why) = 0;
+    // Blocks idle sleep while the returned lock lives; an Error when that is
+    // not possible (no system bus, no logind: the description carries the
+    // bus's own error text). `why` is shown to the user by the system.
+    virtual Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string& why) = 0;
 };
 
 }  // namespace orvano

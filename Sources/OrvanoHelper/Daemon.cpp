@@ -74,13 +74,27 @@ bool Daemon::start(std::ostream& errors) {
                                            [this] { powerChanged(); }, std::move(powerSource_));
     power_->start();
 
+    // A later step that fails ends the start-up like a socket that won't
+    // open: one line naming the step and the cause, charging handed back, the
+    // socket file gone.
+    auto fail = [&](std::string_view step, const Error& error) {
+        errors << "Orvano helper couldn't set up " << step << ": " << error.description << "\n";
+        controller_->shutdown();
+        env_.removeFile(options_.socketPath);
+        return false;
+    };
+
     // 4. The tick; the first comes one interval from now, none at start-up.
-    loop_.addRepeatingTimer(tickInterval, [this] { tick(); });
+    if (auto added = loop_.addRepeatingTimer(tickInterval, [this] { tick(); }); !added) {
+        return fail("its tick", added.error());
+    }
 
     // 5. Termination signals, delivered on the loop (they are blocked in
     //    every thread, so they have no other effect).
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        loop_.addSignal(signal, [this] { terminate(); });
+        if (auto added = loop_.addSignal(signal, [this] { terminate(); }); !added) {
+            return fail("its termination signals", added.error());
+        }
     }
 
     // 6. Everything is in place and the socket listens: tell the service
@@ -122,11 +136,15 @@ void Daemon::step() {
 Response Daemon::handleRequest(const Request& request) {
     Response response = controller_->handle(request, HeartbeatWatch::awakeNow(env_));
     if (controller_->shouldUninstall()) {
-        loop_.callAfter(uninstallDelay, [this] {
+        auto scheduled = loop_.callAfter(uninstallDelay, [this] {
             if (controller_->shouldUninstall() && !options_.dryRun) {
                 uninstallAndExit();
             }
         });
+        if (!scheduled) {
+            // The next tick notices the request instead.
+            env_.log("Orvano helper: " + scheduled.error().description);
+        }
     }
     return response;
 }

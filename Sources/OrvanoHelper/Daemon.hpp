@@ -66,9 +66,10 @@ class Daemon {
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
-    // The start-up story from the controller on. False when the socket could
-    // not be opened: the reason is on `errors`, charging has been handed back,
-    // and the process should exit with status 1.
+    // The start-up story from the controller on. False when a step failed
+    // (the socket could not be opened, the tick or the signals could not be
+    // set up): one line naming it and the cause is on `errors`, charging has
+    // been handed back, and the process should exit with status 1.
     bool start(std::ostream& errors);
 
     // The periodic step (timer); looks for the charge controls again while

@@ -12,10 +12,14 @@ namespace LowPowerTool {
 
 std::optional<std::string> run(Env& env, const std::string& path,
                                const std::vector<std::string>& arguments) {
-    // The runner logs a time-out itself ("Orvano helper: <path> timed out").
+    // A time-out reads "Orvano helper: <path> timed out"; a child that could
+    // not start says why.
     auto result = env.runProgram(path, arguments, runTimeoutSeconds);
-    if (!result || !result->exitedNormally || result->exitStatus != 0 ||
-        !isValidUTF8(result->output)) {
+    if (!result) {
+        env.log("Orvano helper: " + result.error().description);
+        return std::nullopt;
+    }
+    if (!result->exitedNormally || result->exitStatus != 0 || !isValidUTF8(result->output)) {
         return std::nullopt;
     }
     return std::move(result->output);

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace orvano {
 
@@ -81,18 +83,21 @@ void MainLoop::blockSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::unique_ptr<MainLoop> MainLoop::create() {
+Result<std::unique_ptr<MainLoop>> MainLoop::create() {
     std::unique_ptr<MainLoop> loop(new MainLoop());
-    if (sd_event_new(&loop->event_) < 0) {
+    if (int r = sd_event_new(&loop->event_); r < 0) {
         loop->event_ = nullptr;
-        return nullptr;
+        return Error::system("creating the event loop", -r);
     }
     loop->handOff_ = std::make_shared<HandOff>();
     loop->handOff_->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (loop->handOff_->eventFd < 0 ||
-        sd_event_add_io(loop->event_, &loop->handOffSource_, loop->handOff_->eventFd, EPOLLIN,
-                        &MainLoop::onHandOff, loop.get()) < 0) {
-        return nullptr;
+    if (loop->handOff_->eventFd < 0) {
+        return Error::system("creating the event loop's hand-off eventfd", errno);
+    }
+    if (int r = sd_event_add_io(loop->event_, &loop->handOffSource_, loop->handOff_->eventFd,
+                                EPOLLIN, &MainLoop::onHandOff, loop.get());
+        r < 0) {
+        return Error::system("watching the event loop's hand-off eventfd", -r);
     }
     return loop;
 }
@@ -123,36 +128,44 @@ void MainLoop::forget(Source* source) {
     sources_.remove_if([source](const auto& kept) { return kept.get() == source; });
 }
 
-bool MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
+Status MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
     Source* source = keep(std::move(callback), false);
     source->interval = std::max<uint64_t>(microseconds(intervalSeconds), 1);
-    if (sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC, source->interval,
-                                   timerAccuracy, &MainLoop::onTimer, source) < 0 ||
-        sd_event_source_set_enabled(source->source, SD_EVENT_ON) < 0) {
-        forget(source);
-        return false;
+    int r = sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC, source->interval,
+                                       timerAccuracy, &MainLoop::onTimer, source);
+    if (r >= 0) {
+        r = sd_event_source_set_enabled(source->source, SD_EVENT_ON);
     }
-    return true;
+    if (r < 0) {
+        forget(source);
+        return Error::system("adding a repeating timer", -r);
+    }
+    return {};
 }
 
-bool MainLoop::callAfter(double delaySeconds, std::function<void()> callback) {
+Status MainLoop::callAfter(double delaySeconds, std::function<void()> callback) {
     Source* source = keep(std::move(callback), true);
-    if (sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC,
-                                   microseconds(delaySeconds), timerAccuracy, &MainLoop::onTimer,
-                                   source) < 0) {
+    if (int r = sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC,
+                                           microseconds(delaySeconds), timerAccuracy,
+                                           &MainLoop::onTimer, source);
+        r < 0) {
         forget(source);
-        return false;
+        return Error::system("adding a timer", -r);
     }
-    return true;
+    return {};
 }
 
-bool MainLoop::addSignal(int signal, std::function<void()> callback) {
+Status MainLoop::addSignal(int signal, std::function<void()> callback) {
     Source* source = keep(std::move(callback), false);
-    if (sd_event_add_signal(event_, &source->source, signal, &MainLoop::onSignal, source) < 0) {
+    if (int r = sd_event_add_signal(event_, &source->source, signal, &MainLoop::onSignal, source);
+        r < 0) {
         forget(source);
-        return false;
+        const char* name = sigabbrev_np(signal);
+        return Error::system(
+            name ? std::string("watching SIG") + name : "watching signal " + std::to_string(signal),
+            -r);
     }
-    return true;
+    return {};
 }
 
 int MainLoop::onTimer(sd_event_source* eventSource, uint64_t usec, void* userdata) {

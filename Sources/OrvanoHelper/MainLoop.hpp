@@ -24,6 +24,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "OrvanoCore/Result.hpp"
+
 typedef struct sd_event sd_event;
 typedef struct sd_event_source sd_event_source;
 struct signalfd_siginfo;
@@ -39,20 +41,22 @@ class MainLoop {
     // still take the ordinary way.
     static void blockSignals();
 
-    // nullptr when sd-event cannot be set up (out of file descriptors).
-    static std::unique_ptr<MainLoop> create();
+    // An Error with sd-event's errno when it cannot be set up (out of file
+    // descriptors).
+    static Result<std::unique_ptr<MainLoop>> create();
     ~MainLoop();
     MainLoop(const MainLoop&) = delete;
     MainLoop& operator=(const MainLoop&) = delete;
 
     // ---- Loop thread only -------------------------------------------------
     // Runs `callback` every `intervalSeconds` of awake time (CLOCK_MONOTONIC);
-    // the first firing comes one interval after this call. False on failure.
-    bool addRepeatingTimer(double intervalSeconds, std::function<void()> callback);
+    // the first firing comes one interval after this call.
+    Status addRepeatingTimer(double intervalSeconds, std::function<void()> callback);
     // Delivers `signal` (blocked beforehand with blockSignals) as a loop event.
-    bool addSignal(int signal, std::function<void()> callback);
+    // Fails with EBUSY for a signal some thread has not blocked.
+    Status addSignal(int signal, std::function<void()> callback);
     // Runs `callback` once, `delaySeconds` from now, within a millisecond.
-    bool callAfter(double delaySeconds, std::function<void()> callback);
+    Status callAfter(double delaySeconds, std::function<void()> callback);
     // Runs the loop until exit(); returns the code given to exit(), or a
     // negative errno when the loop itself failed. Callbacks handed over after
     // it returns fail at once.

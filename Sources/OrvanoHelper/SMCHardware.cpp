@@ -119,8 +119,15 @@ bool SMCHardware::setInhibit(bool on) {
 void SMCHardware::setIdleSleepPrevented(bool on) {
     if (on && !idleSleepLock_) {
         // Where nothing can hold idle sleep off, no lock is held; a later
-        // apply tries again.
-        idleSleepLock_ = env_.preventIdleSleep(std::string(idleSleepReason));
+        // apply tries again. Each new cause is logged once, not on every tick.
+        auto lock = env_.preventIdleSleep(std::string(idleSleepReason));
+        if (lock) {
+            idleSleepLock_ = std::move(*lock);
+            idleSleepFailure_.reset();
+        } else if (idleSleepFailure_ != lock.error().description) {
+            idleSleepFailure_ = lock.error().description;
+            env_.log("Orvano helper: " + *idleSleepFailure_);
+        }
     } else if (!on) {
         idleSleepLock_.reset();
     }

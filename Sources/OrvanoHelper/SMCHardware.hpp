@@ -93,6 +93,7 @@ class SMCHardware final : public ChargeHardware {
     std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
     bool ledTouched_ = false;                   // we coloured the light and have not handed it back
     std::unique_ptr<HeldLock> idleSleepLock_;
+    std::optional<std::string> idleSleepFailure_;  // the cause last logged, until a lock is held
 };
 
 }  // namespace orvano

@@ -46,11 +46,13 @@ int main(int argc, char** argv) {
 #endif
 
     LinuxEnv env;
-    auto loop = MainLoop::create();
-    if (!loop) {
-        std::cerr << "Orvano helper couldn't start its event loop\n";
+    auto created = MainLoop::create();
+    if (!created) {
+        std::cerr << "Orvano helper couldn't start its event loop: " << created.error().description
+                  << "\n";
         return 1;
     }
+    std::unique_ptr<MainLoop> loop = std::move(created).value();
 
     std::shared_ptr<ChargeHardware> hardware;
     if (options.dryRun && !endToEndHelper) {

@@ -49,14 +49,17 @@ bool LinuxEnv::fileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-bool LinuxEnv::removeFile(const std::string& path) {
-    return unlink(path.c_str()) == 0;
+Status LinuxEnv::removeFile(const std::string& path) {
+    if (unlink(path.c_str()) != 0) {
+        return Error::system("removing " + path, errno);
+    }
+    return {};
 }
 
-std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
+Result<std::string> LinuxEnv::readFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        return Error::system("reading " + path, errno);
     }
     std::string contents;
     char buffer[4096];
@@ -66,8 +69,9 @@ std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
             continue;
         }
         if (count < 0) {
+            int error = errno;
             close(fd);
-            return std::nullopt;
+            return Error::system("reading " + path, error);
         }
         if (count == 0) {
             break;
@@ -78,13 +82,13 @@ std::optional<std::string> LinuxEnv::readFile(const std::string& path) {
     return contents;
 }
 
-int LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
+Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     // O_TRUNC is ignored by sysfs attributes; on a plain file standing in for
     // one (an emulated device tree) it keeps a shorter value from leaving the
     // tail of a longer one behind.
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return errno;
+        return Error::system("writing " + path, errno);
     }
     ssize_t written;
     do {
@@ -95,16 +99,19 @@ int LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     if (close(fd) != 0 && error == 0) {
         error = errno;  // sysfs may report the driver's refusal at close
     }
-    return error;
+    if (error != 0) {
+        return Error::system("writing " + path, error);
+    }
+    return {};
 }
 
-int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
+Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     // The temporary name is unique per process, so two writers never share it;
     // the last rename wins.
     std::string temporary = path + ".tmp." + std::to_string(getpid());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return errno;
+        return Error::system("creating " + temporary, errno);
     }
     int error = 0;
     std::size_t done = 0;
@@ -130,7 +137,7 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
     }
     if (error != 0) {
         unlink(temporary.c_str());
-        return error;
+        return Error::system("replacing " + path, error);
     }
     // The rename itself survives a crash only once the folder is on disk.
     std::string folder =
@@ -140,27 +147,33 @@ int LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
         fsync(folderFd);
         close(folderFd);
     }
-    return 0;
+    return {};
 }
 
-bool LinuxEnv::makeDirectories(const std::string& path) {
+Status LinuxEnv::makeDirectories(const std::string& path) {
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
         if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
+            return Error::system("creating " + prefix, errno);
         }
         if (slash == std::string::npos) {
             break;
         }
     }
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) != 0) {
+        return Error::system("creating " + path, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return Error::system("creating " + path, ENOTDIR);
+    }
+    return {};
 }
 
-std::optional<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path) {
+Result<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path) {
     DIR* directory = opendir(path.c_str());
     if (!directory) {
-        return std::nullopt;
+        return Error::system("listing " + path, errno);
     }
     std::vector<std::string> names;
     while (dirent* entry = readdir(directory)) {
@@ -193,7 +206,7 @@ std::optional<std::string> LinuxEnv::bootSession() {
     if (contents->empty()) {
         return std::nullopt;
     }
-    return contents;
+    return std::move(*contents);
 }
 
 std::unique_ptr<SMCTransport> LinuxEnv::openSMC() {

@@ -15,27 +15,27 @@ class LinuxEnv final : public Env {
     void sleepFor(double seconds) override;
 
     bool fileExists(const std::string& path) override;
-    bool removeFile(const std::string& path) override;
-    std::optional<std::string> readFile(const std::string& path) override;
-    int writeFile(const std::string& path, std::string_view contents) override;
-    int replaceFile(const std::string& path, std::string_view contents) override;
-    bool makeDirectories(const std::string& path) override;
-    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
+    Status removeFile(const std::string& path) override;
+    Result<std::string> readFile(const std::string& path) override;
+    Status writeFile(const std::string& path, std::string_view contents) override;
+    Status replaceFile(const std::string& path, std::string_view contents) override;
+    Status makeDirectories(const std::string& path) override;
+    Result<std::vector<std::string>> listDirectory(const std::string& path) override;
 
-    std::optional<ChildResult> runProgram(const std::string& path,
-                                          const std::vector<std::string>& arguments,
-                                          std::optional<double> timeoutSeconds) override;
+    Result<ChildResult> runProgram(const std::string& path,
+                                   const std::vector<std::string>& arguments,
+                                   std::optional<double> timeoutSeconds) override;
 
     void log(std::string_view line) override;
 
     uid_t currentUid() override;
     std::optional<uid_t> consoleUser() override;
-    std::optional<PeerIdentity> peerIdentity(int socketFd) override;
+    Result<PeerIdentity> peerIdentity(int socketFd) override;
 
     std::optional<std::string> bootSession() override;
 
     std::unique_ptr<SMCTransport> openSMC() override;
-    std::unique_ptr<HeldLock> preventIdleSleep(const std::string& why) override;
+    Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string& why) override;
 };
 
 }  // namespace orvano

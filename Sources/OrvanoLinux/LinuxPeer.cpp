@@ -59,12 +59,14 @@ std::optional<uid_t> LinuxEnv::consoleUser() {
     return uid;
 }
 
-std::optional<PeerIdentity> LinuxEnv::peerIdentity(int socketFd) {
+Result<PeerIdentity> LinuxEnv::peerIdentity(int socketFd) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials) {
-        return std::nullopt;
+    if (getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return Error::system("reading the peer's credentials", errno);
+    }
+    if (size != sizeof credentials) {
+        return Error::system("reading the peer's credentials", EPROTO);
     }
     PeerIdentity peer;
     peer.uid = credentials.uid;

@@ -123,6 +123,7 @@ ChildRun runChild(const std::string& path, const std::vector<std::string>& argum
     ChildRun run;
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        run.error = errno;
         return run;
     }
     Fd readEnd(pipeFds[0]);
@@ -139,11 +140,16 @@ ChildRun runChild(const std::string& path, const std::vector<std::string>& argum
     SpawnAttributes attributes;
     FileActions actions(writeEnd.get());
     if (!attributes.ok || !actions.ok) {
+        run.error = ENOMEM;  // the only way these set-up calls fail
         return run;
     }
     pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes, argv.data(),
-                    environ) != 0) {
+    // posix_spawn reports a failed exec (no such file, not executable) as its
+    // own result.
+    if (int error = posix_spawn(&pid, path.c_str(), &actions.actions, &attributes.attributes,
+                                argv.data(), environ);
+        error != 0) {
+        run.error = error;
         return run;
     }
     writeEnd.reset();  // only the child writes; end of file comes when it is done
@@ -152,6 +158,7 @@ ChildRun runChild(const std::string& path, const std::vector<std::string>& argum
     Fd pidFd(pidfd_open(pid, 0));
     if (pidFd.get() < 0) {
         // Cannot watch it against a deadline: do not leave it running.
+        run.error = errno;
         kill(pid, SIGKILL);
         reap(pid, status);
         return run;
@@ -198,6 +205,7 @@ ChildRun runChild(const std::string& path, const std::vector<std::string>& argum
         drainPipe(readEnd.get(), output);
     }
     if (reap(pid, status) < 0) {
+        run.error = errno;
         return run;
     }
     run.end = ChildRun::End::finished;
@@ -207,20 +215,19 @@ ChildRun runChild(const std::string& path, const std::vector<std::string>& argum
     return run;
 }
 
-std::optional<ChildResult> LinuxEnv::runProgram(const std::string& path,
-                                                const std::vector<std::string>& arguments,
-                                                std::optional<double> timeoutSeconds) {
+Result<ChildResult> LinuxEnv::runProgram(const std::string& path,
+                                         const std::vector<std::string>& arguments,
+                                         std::optional<double> timeoutSeconds) {
     auto run = runChild(path, arguments, timeoutSeconds);
     switch (run.end) {
         case ChildRun::End::finished:
             return std::move(run.result);
         case ChildRun::End::timedOut:
-            log("Orvano helper: " + path + " timed out");
-            return std::nullopt;
+            return Error{path + " timed out", ETIMEDOUT};
         case ChildRun::End::notStarted:
             break;
     }
-    return std::nullopt;
+    return Error::system("starting " + path, run.error);
 }
 
 }  // namespace orvano

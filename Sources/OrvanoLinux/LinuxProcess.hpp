@@ -14,6 +14,7 @@ namespace orvano {
 struct ChildRun {
     enum class End { finished, notStarted, timedOut };
     End end = End::notStarted;
+    int error = 0;       // errno of the step that failed, when notStarted
     ChildResult result;  // meaningful when finished
 };
 

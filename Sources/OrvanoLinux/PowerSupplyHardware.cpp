@@ -134,13 +134,16 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
     }
     for (int attempt = 1; attempt <= writeTries; ++attempt) {
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
-        int error = env_.writeFile(path, value);
-        if (error == 0) {
+        auto written = env_.writeFile(path, value);
+        if (written) {
             if (current(path, bracketed) == value) {
                 return true;
             }
-        } else if (error == EINVAL && !bracketed) {
-            refusedThreshold_ = true;
+        } else {
+            env_.log("Orvano helper: " + written.error().description);
+            if (written.error().code == EINVAL && !bracketed) {
+                refusedThreshold_ = true;
+            }
         }
         env_.log("Orvano helper: write to " + path + " failed (try " + std::to_string(attempt) +
                  " of 3)");
@@ -279,13 +282,13 @@ bool PowerSupplyHardware::saveRecord() {
         found.push_back(FoundSettings{name, held.found.end, held.found.start, held.found.type});
     }
     auto folder = paths_.statePath.substr(0, paths_.statePath.rfind('/'));
-    int error = env_.makeDirectories(folder) ? 0 : EACCES;
-    if (error == 0) {
-        error = env_.replaceFile(paths_.statePath, HandBackRecord::encode(found));
+    Status saved = env_.makeDirectories(folder);
+    if (saved) {
+        saved = env_.replaceFile(paths_.statePath, HandBackRecord::encode(found));
     }
-    if (error != 0) {
+    if (!saved) {
         env_.log("Orvano helper: couldn't record the charge settings found in " + paths_.statePath +
-                 ": " + std::strerror(error) + "; leaving them as they are");
+                 ": " + std::strerror(saved.error().code) + "; leaving them as they are");
         return false;
     }
     return true;
@@ -351,8 +354,16 @@ bool PowerSupplyHardware::setCharging(bool inhibit, bool adapterOff) {
 void PowerSupplyHardware::setIdleSleepPrevented(bool on) {
     if (on && !idleSleepLock_) {
         // Where nothing can hold idle sleep off (no logind), no lock is held; a
-        // later apply tries again.
-        idleSleepLock_ = env_.preventIdleSleep(std::string(idleSleepReason));
+        // later apply tries again. Each new cause is logged once, not on
+        // every tick.
+        auto lock = env_.preventIdleSleep(std::string(idleSleepReason));
+        if (lock) {
+            idleSleepLock_ = std::move(*lock);
+            idleSleepFailure_.reset();
+        } else if (idleSleepFailure_ != lock.error().description) {
+            idleSleepFailure_ = lock.error().description;
+            env_.log("Orvano helper: " + *idleSleepFailure_);
+        }
     } else if (!on) {
         idleSleepLock_.reset();
     }
@@ -380,7 +391,10 @@ std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::strin
 }
 
 std::optional<std::string> PowerSupplyHardware::ledTrigger() {
-    auto text = led_ ? env_.readFile(*led_ + "/trigger") : std::nullopt;
+    if (!led_) {
+        return std::nullopt;
+    }
+    auto text = env_.readFile(*led_ + "/trigger");
     auto parsed = text ? BracketedChoice::parse(*text) : std::nullopt;
     return parsed ? parsed->current : std::nullopt;
 }
@@ -397,7 +411,7 @@ bool PowerSupplyHardware::setLight(LEDState state) {
         if (!ledTriggerBefore_) {
             return true;
         }
-        if (env_.writeFile(*led_ + "/trigger", *ledTriggerBefore_) != 0) {
+        if (!env_.writeFile(*led_ + "/trigger", *ledTriggerBefore_)) {
             return false;
         }
         ledTriggerBefore_.reset();
@@ -410,7 +424,7 @@ bool PowerSupplyHardware::setLight(LEDState state) {
         }
     }
     auto maximum = env_.readFile(*led_ + "/max_brightness");
-    if (!maximum || env_.writeFile(*led_ + "/trigger", "none") != 0) {
+    if (!maximum || !env_.writeFile(*led_ + "/trigger", "none")) {
         return false;
     }
     if (auto channels = env_.readFile(*led_ + "/multi_index")) {
@@ -419,11 +433,11 @@ bool PowerSupplyHardware::setLight(LEDState state) {
             intensities += intensities.empty() ? "" : " ";
             intensities += showsColour(channel, state) ? std::string(trimmed(*maximum)) : "0";
         }
-        if (env_.writeFile(*led_ + "/multi_intensity", intensities) != 0) {
+        if (!env_.writeFile(*led_ + "/multi_intensity", intensities)) {
             return false;
         }
     }
-    return env_.writeFile(*led_ + "/brightness", trimmed(*maximum)) == 0;
+    return env_.writeFile(*led_ + "/brightness", trimmed(*maximum)).ok();
 }
 
 bool PowerSupplyHardware::apply(const ControlOutput& output) {

@@ -129,6 +129,7 @@ class PowerSupplyHardware final : public ChargeHardware {
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
     std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore
     std::unique_ptr<HeldLock> idleSleepLock_;
+    std::optional<std::string> idleSleepFailure_;  // the cause last logged, until a lock is held
     std::optional<std::string> profileBefore_;
 };
 

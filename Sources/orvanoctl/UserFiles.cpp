@@ -13,8 +13,11 @@ std::optional<std::string> absolute(const char* path) {
     return std::string(path);
 }
 
-std::string errnoText(int error) {
-    return std::strerror(error);
+// "Couldn't <what> <path>: <cause>." from a seam Error's errno.
+Error couldNot(std::string_view what, const std::string& path, const Error& cause) {
+    return Error{
+        "Couldn't " + std::string(what) + " " + path + ": " + std::strerror(cause.code) + ".",
+        cause.code};
 }
 
 }  // namespace
@@ -36,7 +39,7 @@ Result<std::optional<ChargeSettings>> UserFiles::loadSettings() {
     }
     auto text = env_.readFile(path);
     if (!text) {
-        return Error{"Couldn't read " + path + "."};
+        return couldNot("read", path, text.error());
     }
     auto settings = decodeJsonText<ChargeSettings>(*text);
     if (!settings) {
@@ -50,11 +53,11 @@ std::optional<Error> UserFiles::saveSettings(const ChargeSettings& settings) {
     if (!text) {
         return text.error();
     }
-    if (!env_.makeDirectories(folder_)) {
-        return Error{"Couldn't create " + folder_ + "."};
+    if (auto made = env_.makeDirectories(folder_); !made) {
+        return couldNot("create", folder_, made.error());
     }
-    if (int error = env_.replaceFile(settingsPath(), *text + "\n"); error != 0) {
-        return Error{"Couldn't save " + settingsPath() + ": " + errnoText(error) + "."};
+    if (auto saved = env_.replaceFile(settingsPath(), *text + "\n"); !saved) {
+        return couldNot("save", settingsPath(), saved.error());
     }
     return std::nullopt;
 }
@@ -66,7 +69,7 @@ Result<std::vector<ScheduleRule>> UserFiles::loadSchedules() {
     }
     auto text = env_.readFile(path);
     if (!text) {
-        return Error{"Couldn't read " + path + "."};
+        return couldNot("read", path, text.error());
     }
     auto rules = decodeJsonText<std::vector<ScheduleRule>>(*text);
     if (!rules) {

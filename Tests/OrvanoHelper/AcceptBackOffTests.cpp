@@ -24,7 +24,7 @@ namespace {
 class BackOffEnv : public FakeEnv {
   public:
     std::atomic<int> backOffs{0};
-    std::optional<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    Result<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
     void sleepFor(double seconds) override {
         ++backOffs;
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -55,14 +55,14 @@ class DaemonEnv : public FakeEnv {
     };
     std::vector<Event> events;
 
-    std::optional<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
-    bool removeFile(const std::string& path) override {
+    Result<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    Status removeFile(const std::string& path) override {
         events.push_back({"remove " + path, Clock::now()});
         return FakeEnv::removeFile(path);
     }
-    std::optional<ChildResult> runProgram(const std::string& path,
-                                          const std::vector<std::string>& arguments,
-                                          std::optional<double> timeout) override {
+    Result<ChildResult> runProgram(const std::string& path,
+                                   const std::vector<std::string>& arguments,
+                                   std::optional<double> timeout) override {
         std::string line = "run " + path;
         for (const auto& argument : arguments) {
             line += " " + argument;
@@ -154,6 +154,26 @@ TEST_F(DaemonTest, ExitsWithStatusOneWhenItCannotOpenTheSocket) {
               (std::vector<FakeHardware::Call>{FakeHardware::Call::restoreNormal(),
                                                FakeHardware::Call::restoreNormal()}));
     EXPECT_TRUE(env.events.empty());
+    EXPECT_EQ(readyCalls, 0);
+}
+
+TEST_F(DaemonTest, ExitsWithStatusOneNamingAStartUpStepThatFails) {
+    // sd-event refuses a signal source for a signal the loop thread has not
+    // blocked, so unblocking SIGHUP there makes the signal step fail.
+    ASSERT_TRUE(runner->loop().runSync([] {
+        sigset_t hangUp;
+        sigemptyset(&hangUp);
+        sigaddset(&hangUp, SIGHUP);
+        pthread_sigmask(SIG_UNBLOCK, &hangUp, nullptr);
+    }));
+    std::ostringstream errors;
+    EXPECT_FALSE(start(true, errors));
+    EXPECT_EQ(errors.str(),
+              "Orvano helper couldn't set up its termination signals: watching SIGHUP: Device or "
+              "resource busy\n");
+    runner->stop();
+    EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+    EXPECT_EQ(env.timeline(), std::vector<std::string>{"remove " + socketPath});
     EXPECT_EQ(readyCalls, 0);
 }
 

@@ -24,7 +24,7 @@ namespace {
 // the answer is a constant.
 class RootPeersEnv : public FakeEnv {
   public:
-    std::optional<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    Result<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
 };
 
 std::string applyLine(int limit) {

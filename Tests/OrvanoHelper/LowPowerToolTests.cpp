@@ -10,7 +10,7 @@ namespace {
 class LowPowerToolTest : public ::testing::Test {
   protected:
     LowPowerToolTest() {
-        env.runHandler = [this](const FakeEnv::Run& run) -> std::optional<ChildResult> {
+        env.runHandler = [this](const FakeEnv::Run& run) -> Result<ChildResult> {
             if (run.arguments.size() == 3 && run.arguments[0] == "-b") {
                 if (switchTakes) {
                     mode = run.arguments[2];
@@ -18,7 +18,7 @@ class LowPowerToolTest : public ::testing::Test {
                 return ChildResult{0, true, ""};
             }
             if (hangs) {
-                return std::nullopt;
+                return Error{run.path + " timed out", ETIMEDOUT};
             }
             return ChildResult{exitStatus, true, "Battery Power:\n lowpowermode " + mode + "\n"};
         };
@@ -47,11 +47,11 @@ TEST_F(LowPowerToolTest, FailedRunsGiveAbsence) {
     exitStatus = 1;
     EXPECT_EQ(LowPowerTool::lowPowerBatteryProfile(env), std::nullopt);
     env.runHandler = [](const FakeEnv::Run&) {
-        return std::optional<ChildResult>(ChildResult{0, true, "Battery Power:\n\xFF\n"});
+        return Result<ChildResult>(ChildResult{0, true, "Battery Power:\n\xFF\n"});
     };
     EXPECT_EQ(LowPowerTool::run(env, "/usr/bin/pmset", {"-g", "custom"}), std::nullopt);
     env.runHandler = [](const FakeEnv::Run&) {
-        return std::optional<ChildResult>(ChildResult{0, false, "killed by a signal"});
+        return Result<ChildResult>(ChildResult{0, false, "killed by a signal"});
     };
     EXPECT_EQ(LowPowerTool::run(env, "/usr/bin/pmset", {"-g", "custom"}), std::nullopt);
 }
@@ -75,6 +75,7 @@ TEST_F(LowPowerToolTest, SwitchThatDoesNotShowIsFailed) {
     EXPECT_FALSE(LowPowerTool::setLowPowerBatteryProfile(env, false));
     EXPECT_EQ(env.logLines,
               (std::vector<std::string>{"Orvano helper: low power (battery) -> on FAILED",
+                                        "Orvano helper: /usr/bin/pmset timed out",
                                         "Orvano helper: low power (battery) -> off FAILED"}));
 }
 

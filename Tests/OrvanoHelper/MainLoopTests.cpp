@@ -176,7 +176,7 @@ TEST(MainLoopSignals, TerminationSignalsArriveAsLoopEvents) {
         ASSERT_TRUE(runner.valid());
         auto added = runner.loop().callSync(
             [&] { return runner.loop().addSignal(signal, [&] { runner.loop().exit(signal); }); });
-        ASSERT_EQ(added, true);
+        ASSERT_TRUE(added && added->ok());
         kill(getpid(), signal);
         ASSERT_TRUE(runner.waitStopped(5));
         EXPECT_EQ(runner.stop(), signal);

@@ -19,7 +19,7 @@ namespace {
 // Every peer is root, and the client is installed, so control stays on.
 class MachineEnv : public FakePowerSupplyEnv {
   public:
-    std::optional<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    Result<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
 };
 
 class PowerSupplyDaemonTest : public ::testing::Test {

@@ -291,10 +291,12 @@ TEST_F(SMCHardwareTest, IdleSleepLockFollowsTheOutput) {
     EXPECT_EQ(*env.idleLocksHeld, 0);
     EXPECT_FALSE(hardware->holdsIdleSleepLock());
 
-    env.idleInhibitorAvailable = false;  // no logind: no lock, no error
+    // No logind: no lock, and the cause logged once.
+    env.idleInhibitorAvailable = false;
+    EXPECT_TRUE(hardware->apply(output(false, false, LEDState::system, true)));
     EXPECT_TRUE(hardware->apply(output(false, false, LEDState::system, true)));
     EXPECT_FALSE(hardware->holdsIdleSleepLock());
-    EXPECT_TRUE(env.logLines.empty());
+    EXPECT_EQ(env.logLines, std::vector<std::string>{"Orvano helper: " + FakeEnv::noLogind});
 }
 
 TEST_F(SMCHardwareTest, RestoreClearsByKeysPresent) {
@@ -438,8 +440,7 @@ TEST_F(SMCHardwareTest, SelfTestWithAFailingInhibit) {
 TEST_F(SMCHardwareTest, LowPowerModeGoesThroughPmset) {
     build(Machine::none);
     env.runHandler = [](const FakeEnv::Run&) {
-        return std::optional<ChildResult>(
-            ChildResult{0, true, "Battery Power:\n lowpowermode 1\n"});
+        return Result<ChildResult>(ChildResult{0, true, "Battery Power:\n lowpowermode 1\n"});
     };
     EXPECT_EQ(hardware->lowPowerBatteryProfile(), true);
     EXPECT_TRUE(hardware->setLowPowerBatteryProfile(true));

@@ -25,7 +25,12 @@ constexpr uid_t consoleUid = 1000;
 class PeerEnv : public FakeEnv {
   public:
     std::optional<PeerIdentity> peer;
-    std::optional<PeerIdentity> peerIdentity(int) override { return peer; }
+    Result<PeerIdentity> peerIdentity(int) override {
+        if (!peer) {
+            return Error::system("reading the peer's credentials", ENOTCONN);
+        }
+        return *peer;
+    }
 };
 
 std::optional<Response> decoded(const std::optional<std::string>& line) {

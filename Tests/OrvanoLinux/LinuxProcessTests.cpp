@@ -60,10 +60,30 @@ TEST_F(LinuxProcessTest, ArgumentsReachTheProgramVerbatimWithoutAShell) {
     EXPECT_EQ(run.result.output, "[-g][a b][$HOME; echo x][]");
 }
 
-TEST_F(LinuxProcessTest, MissingProgramDoesNotStart) {
+TEST_F(LinuxProcessTest, MissingProgramDoesNotStartAndSaysWhy) {
     EXPECT_EQ(runChild(folder + "/absent", {}, 3.0).end, ChildRun::End::notStarted);
     EXPECT_EQ(runChild("relative-name-no-path-search", {}, 3.0).end, ChildRun::End::notStarted);
     EXPECT_TRUE(noChildLeft());
+
+    std::string notExecutable = folder + "/data";
+    std::ofstream(notExecutable) << "not a program\n";
+    struct Case {
+        std::string path;
+        std::string description;
+        int code;
+    };
+    const Case cases[] = {
+        {folder + "/absent", "starting " + folder + "/absent: No such file or directory", ENOENT},
+        {notExecutable, "starting " + notExecutable + ": Permission denied", EACCES},
+    };
+    LinuxEnv env;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto result = env.runProgram(c.path, {}, 3.0);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description, c.description);
+        EXPECT_EQ(result.error().code, c.code);
+    }
 }
 
 TEST_F(LinuxProcessTest, HangingChildIsKilledAtTheDeadline) {
@@ -74,7 +94,10 @@ TEST_F(LinuxProcessTest, HangingChildIsKilledAtTheDeadline) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(noChildLeft());  // killed and reaped, no zombie
     LinuxEnv env;
-    EXPECT_EQ(env.runProgram(folder + "/hang", {}, 0.3), std::nullopt);
+    auto result = env.runProgram(folder + "/hang", {}, 0.3);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description, folder + "/hang timed out");
+    EXPECT_EQ(result.error().code, ETIMEDOUT);
 }
 
 TEST_F(LinuxProcessTest, NonUTF8OutputIsReturnedAsBytes) {

@@ -20,6 +20,8 @@
 
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerProfiles.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
+#include "Support/FakePowerSupply.hpp"
 
 extern char** environ;
 
@@ -216,17 +218,60 @@ TEST_F(SystemBusTest, IdleInhibitorHeldWhileTheLockLives) {
     startMock("org.freedesktop.login1", {"--template", "logind"});
     LinuxEnv env;
     auto lock = env.preventIdleSleep("Orvano is charging to your limit");
-    ASSERT_NE(lock, nullptr);
+    ASSERT_TRUE(lock) << lock.error().description;
+    ASSERT_NE(*lock, nullptr);
     EXPECT_EQ(
         inhibitors(),
         (std::vector<Inhibitor>{{"idle", "Orvano", "Orvano is charging to your limit", "block"}}));
-    lock.reset();
+    lock->reset();
     EXPECT_TRUE(eventually([] { return inhibitors().empty(); }));
 }
 
-TEST_F(SystemBusTest, NoLogindMeansNoLock) {
-    LinuxEnv env;
-    EXPECT_EQ(env.preventIdleSleep("Orvano is charging to your limit"), nullptr);
+// The fake kernel's battery, with idle sleep held off through the real
+// logind client.
+class KernelWithRealLogind : public FakePowerSupplyEnv {
+  public:
+    Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string& why) override {
+        return LinuxEnv().preventIdleSleep(why);
+    }
+};
+
+TEST_F(SystemBusTest, NoLogindMeansNoLockAndTheLogSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* address;  // absent: the private bus, with nobody on it
+        std::string description;
+    };
+    const Case cases[] = {
+        {"bus without logind", nullptr,
+         "asking logind to hold off idle sleep: org.freedesktop.DBus.Error.ServiceUnknown: The "
+         "name org.freedesktop.login1 was not provided by any .service files"},
+        {"no bus at all", "unix:path=/nonexistent/orvano-bus",
+         "asking logind to hold off idle sleep: connecting to the system bus: No such file or "
+         "directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.address) {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address, 1);
+        }
+        auto lock = LinuxEnv().preventIdleSleep("Orvano is charging to your limit");
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().description, c.description);
+
+        KernelWithRealLogind kernel;
+        kernel.install();
+        PowerSupplyHardware hardware(
+            kernel, nullptr,
+            PowerSupplyHardware::Paths{FakePowerSupplyEnv::root, FakePowerSupplyEnv::ledRoot,
+                                       "/proc/acpi/button/lid", "/var/lib/orvano/record"});
+        ControlOutput output;
+        output.preventIdleSleep = true;
+        kernel.logLines.clear();
+        EXPECT_TRUE(hardware.apply(output));
+        EXPECT_FALSE(hardware.holdsIdleSleepLock());
+        EXPECT_EQ(kernel.logLines, std::vector<std::string>{"Orvano helper: " + c.description});
+    }
 }
 
 }  // namespace

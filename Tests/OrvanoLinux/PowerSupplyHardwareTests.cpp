@@ -59,9 +59,14 @@ ControlOutput output(bool inhibit, bool adapterOff = false, bool preventSleep = 
     return result;
 }
 
-std::vector<std::string> failedTries() {
+// The three failed tries of a charge_behaviour write; a write the driver
+// refuses is logged with its cause before each.
+std::vector<std::string> failedTries(bool refusedByDriver = false) {
     std::vector<std::string> lines;
     for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (refusedByDriver) {
+            lines.push_back("Orvano helper: writing " + behaviourPath + ": Invalid argument");
+        }
         lines.push_back("Orvano helper: write to " + behaviourPath + " failed (try " +
                         std::to_string(attempt) + " of 3)");
     }
@@ -188,12 +193,14 @@ TEST(PowerSupplyHardware, ValueThatNeverTakes) {
     struct Case {
         const char* name;
         std::function<void(KernelEnv&)> spoil;
+        std::vector<std::string> log;
     };
     const std::vector<Case> cases{
-        {"driver rejects the value (EINVAL)", [](KernelEnv& e) { e.refusesEverything = true; }},
-        {"battery refuses to change", [](KernelEnv& e) { e.ignoresWrites = true; }},
+        {"driver rejects the value (EINVAL)", [](KernelEnv& e) { e.refusesEverything = true; },
+         failedTries(true)},
+        {"battery refuses to change", [](KernelEnv& e) { e.ignoresWrites = true; }, failedTries()},
     };
-    for (const auto& [name, spoil] : cases) {
+    for (const auto& [name, spoil, log] : cases) {
         SCOPED_TRACE(name);
         KernelEnv env;
         env.install();
@@ -201,7 +208,7 @@ TEST(PowerSupplyHardware, ValueThatNeverTakes) {
         spoil(env);
         env.logLines.clear();
         EXPECT_FALSE(hardware->apply(output(true)));
-        EXPECT_EQ(env.logLines, failedTries());
+        EXPECT_EQ(env.logLines, log);
         EXPECT_EQ(env.behaviourWrites(), std::vector<std::string>(3, "inhibit-charge"));
         EXPECT_EQ(env.sleeps, std::vector<double>(3, 0.1));
         EXPECT_EQ(hardware->lastWritten(), std::nullopt);
@@ -246,9 +253,14 @@ TEST(PowerSupplyHardware, IdleSleepLockFollowsTheOutput) {
     hardware->apply(output(true));
     EXPECT_EQ(*env.idleLocksHeld, 0);
 
-    env.idleInhibitorAvailable = false;  // no logind: control goes on without the lock
+    // No logind: control goes on without the lock, and the cause is logged
+    // once, not on every apply.
+    env.idleInhibitorAvailable = false;
+    env.logLines.clear();
+    EXPECT_TRUE(hardware->apply(output(false, false, true)));
     EXPECT_TRUE(hardware->apply(output(false, false, true)));
     EXPECT_FALSE(hardware->holdsIdleSleepLock());
+    EXPECT_EQ(env.logLines, std::vector<std::string>{"Orvano helper: " + KernelEnv::noLogind});
 }
 
 // A multicolour charging light as the cros_ec driver shows it.
@@ -503,7 +515,7 @@ TEST(PowerSupplyHardwareController, Scenarios) {
              e.percent = 85;
              e.refusesEverything = true;
          },
-         limit(80), "auto", ChargeStatus::normal, true, failedTries()},
+         limit(80), "auto", ChargeStatus::normal, true, failedTries(true)},
         // Discharging can't happen here, so it is neither commanded nor
         // reported: the battery is held.
         {"driver without force-discharge",

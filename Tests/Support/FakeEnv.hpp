@@ -4,6 +4,7 @@
 // child processes, and a record of every log line, sleep and write. Each part
 // can be told to fail.
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,20 +29,23 @@ class FakeEnv : public Env {
     std::set<std::string> directories;
     std::vector<std::string> removed;
     std::vector<std::pair<std::string, std::string>> writes;  // path, contents
-    // errno to answer a write to that path with; 0 or missing means success.
+    // errno to answer a write (or makeDirectories) of that path with, as the
+    // kernel would (EINVAL for a value a driver refuses, ENOSPC, EACCES); 0 or
+    // missing means success.
     std::map<std::string, int> writeErrors;
     // Called after each successful write (a simulated driver can react here).
     std::function<void(const std::string& path, std::string_view contents)> onWrite;
 
-    // Child processes: the handler sees path and arguments; absent means the
-    // program could not be started or timed out.
+    // Child processes: the handler sees path and arguments and answers as
+    // runProgram does (an Error "<path> timed out" for a hang). Without a
+    // handler every program is missing (ENOENT).
     struct Run {
         std::string path;
         std::vector<std::string> arguments;
         std::optional<double> timeoutSeconds;
     };
     std::vector<Run> runs;
-    std::function<std::optional<ChildResult>(const Run&)> runHandler;
+    std::function<Result<ChildResult>(const Run&)> runHandler;
 
     std::vector<std::string> logLines;
 
@@ -54,6 +58,7 @@ class FakeEnv : public Env {
     std::function<std::unique_ptr<SMCTransport>()> smcOpener;
     int smcOpens = 0;
 
+    // False: preventIdleSleep fails as it does on a bus without logind.
     bool idleInhibitorAvailable = true;
     int idleLocksTaken = 0;
     std::shared_ptr<int> idleLocksHeld = std::make_shared<int>(0);
@@ -69,59 +74,63 @@ class FakeEnv : public Env {
     bool fileExists(const std::string& path) override {
         return files.count(path) > 0 || isDirectory(path);
     }
-    bool removeFile(const std::string& path) override {
+    Status removeFile(const std::string& path) override {
         removed.push_back(path);
-        return files.erase(path) > 0;
+        if (files.erase(path) == 0) {
+            return Error::system("removing " + path, ENOENT);
+        }
+        return {};
     }
-    std::optional<std::string> readFile(const std::string& path) override {
+    Result<std::string> readFile(const std::string& path) override {
         auto found = files.find(path);
         if (found == files.end()) {
-            return std::nullopt;
+            return Error::system("reading " + path, isDirectory(path) ? EISDIR : ENOENT);
         }
         return found->second;
     }
-    int writeFile(const std::string& path, std::string_view contents) override {
+    Status writeFile(const std::string& path, std::string_view contents) override {
         writes.emplace_back(path, std::string(contents));
-        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
-            return error->second;
+        if (int error = writeError(path)) {
+            return Error::system("writing " + path, error);
         }
         if (!files.count(path)) {
-            return 2;  // ENOENT: writeFile never creates files
+            // writeFile never creates files
+            return Error::system("writing " + path, ENOENT);
         }
         files[path] = std::string(contents);
         if (onWrite) {
             onWrite(path, contents);
         }
-        return 0;
+        return {};
     }
     // Atomic: a failure (from `writeErrors`) leaves the old contents as they
     // were. Creates the file; its folder must exist.
-    int replaceFile(const std::string& path, std::string_view contents) override {
+    Status replaceFile(const std::string& path, std::string_view contents) override {
         writes.emplace_back(path, std::string(contents));
-        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
-            return error->second;
+        if (int error = writeError(path)) {
+            return Error::system("replacing " + path, error);
         }
         if (!isDirectory(path.substr(0, path.rfind('/')))) {
-            return 2;  // ENOENT
+            return Error::system("replacing " + path, ENOENT);
         }
         files[path] = std::string(contents);
-        return 0;
+        return {};
     }
     // Fails for a path in `writeErrors`.
-    bool makeDirectories(const std::string& path) override {
-        if (auto error = writeErrors.find(path); error != writeErrors.end() && error->second != 0) {
-            return false;
+    Status makeDirectories(const std::string& path) override {
+        if (int error = writeError(path)) {
+            return Error::system("creating " + path, error);
         }
         for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
              slash = path.find('/', slash + 1)) {
             directories.insert(path.substr(0, slash));
         }
         directories.insert(path);
-        return true;
+        return {};
     }
-    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {
+    Result<std::vector<std::string>> listDirectory(const std::string& path) override {
         if (!isDirectory(path)) {
-            return std::nullopt;
+            return Error::system("listing " + path, files.count(path) ? ENOTDIR : ENOENT);
         }
         std::string prefix = path.back() == '/' ? path : path + "/";
         std::set<std::string> names;
@@ -140,12 +149,12 @@ class FakeEnv : public Env {
         return std::vector<std::string>(names.begin(), names.end());
     }
 
-    std::optional<ChildResult> runProgram(const std::string& path,
-                                          const std::vector<std::string>& arguments,
-                                          std::optional<double> timeoutSeconds) override {
+    Result<ChildResult> runProgram(const std::string& path,
+                                   const std::vector<std::string>& arguments,
+                                   std::optional<double> timeoutSeconds) override {
         runs.push_back(Run{path, arguments, timeoutSeconds});
         if (!runHandler) {
-            return std::nullopt;
+            return Error::system("starting " + path, ENOENT);
         }
         return runHandler(runs.back());
     }
@@ -154,10 +163,10 @@ class FakeEnv : public Env {
 
     uid_t currentUid() override { return uid; }
     std::optional<uid_t> consoleUser() override { return console; }
-    std::optional<PeerIdentity> peerIdentity(int socketFd) override {
+    Result<PeerIdentity> peerIdentity(int socketFd) override {
         auto found = peers.find(socketFd);
         if (found == peers.end()) {
-            return std::nullopt;
+            return Error::system("reading the peer's credentials", ENOTCONN);
         }
         return found->second;
     }
@@ -169,12 +178,16 @@ class FakeEnv : public Env {
         return smcOpener ? smcOpener() : nullptr;
     }
 
-    std::unique_ptr<HeldLock> preventIdleSleep(const std::string&) override {
+    static inline const std::string noLogind =
+        "asking logind to hold off idle sleep: org.freedesktop.DBus.Error.ServiceUnknown: The "
+        "name org.freedesktop.login1 was not provided by any .service files";
+
+    Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string&) override {
         if (!idleInhibitorAvailable) {
-            return nullptr;
+            return Error{noLogind, EHOSTUNREACH};
         }
         ++idleLocksTaken;
-        return std::make_unique<CountedLock>(idleLocksHeld);
+        return std::unique_ptr<HeldLock>(std::make_unique<CountedLock>(idleLocksHeld));
     }
 
   private:
@@ -186,6 +199,11 @@ class FakeEnv : public Env {
       private:
         std::shared_ptr<int> held_;
     };
+
+    int writeError(const std::string& path) const {
+        auto found = writeErrors.find(path);
+        return found == writeErrors.end() ? 0 : found->second;
+    }
 
     bool isDirectory(const std::string& path) const {
         if (directories.count(path)) {

@@ -102,7 +102,7 @@ class FakePowerSupplyEnv : public FakeEnv {
         files[battery + "/current_now"] = std::to_string(microamps) + "\n";
     }
 
-    int writeFile(const std::string& path, std::string_view contents) override {
+    Status writeFile(const std::string& path, std::string_view contents) override {
         auto name = path.substr(path.rfind('/') + 1);
         bool list = name == "charge_behaviour" || name == "charge_types";
         bool threshold =
@@ -116,12 +116,12 @@ class FakePowerSupplyEnv : public FakeEnv {
             value.pop_back();
         }
         if (refusesEverything) {
-            return EINVAL;
+            return Error::system("writing " + path, EINVAL);
         }
         if (list) {
             auto choices = offeredIn(files[path]);
             if (std::find(choices.begin(), choices.end(), value) == choices.end()) {
-                return EINVAL;
+                return Error::system("writing " + path, EINVAL);
             }
             if (!ignoresWrites) {
                 files[path] = bracketed(choices, value);
@@ -132,14 +132,14 @@ class FakePowerSupplyEnv : public FakeEnv {
         } else {
             auto wanted = wholeNumber(value);
             if (!wanted || !accepts(path, name, *wanted)) {
-                return EINVAL;
+                return Error::system("writing " + path, EINVAL);
             }
             if (!ignoresWrites) {
                 files[path] = value + "\n";
             }
         }
         refresh();
-        return 0;
+        return {};
     }
 
     // The writes to the power_supply attributes, "BAT0/charge_behaviour=auto".

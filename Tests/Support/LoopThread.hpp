@@ -25,7 +25,8 @@ class LoopThread {
         std::promise<MainLoop*> ready;
         auto created = ready.get_future();
         thread_ = std::thread([this, &ready] {
-            auto loop = MainLoop::create();
+            auto created = MainLoop::create();
+            std::unique_ptr<MainLoop> loop = created ? std::move(created).value() : nullptr;
             ready.set_value(loop.get());
             if (loop) {
                 exitCode_ = loop->run();
