@@ -32,7 +32,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "OrvanoLinux/UnixSocketClient.hpp"
@@ -53,9 +52,9 @@ const std::string heartbeatLine = "{\"heartbeat\":{}}\n";
 class Connection {
   public:
     explicit Connection(const std::string& path) {
-        auto connected = orvano::UnixSocketClient::connect(path, orvano::deadlineAfter(askLimit));
-        if (auto* socket = std::get_if<orvano::UnixSocketClient>(&connected)) {
-            socket_ = std::move(*socket);
+        if (auto connected =
+                orvano::UnixSocketClient::connect(path, orvano::deadlineAfter(askLimit))) {
+            socket_ = std::move(*connected);
         }
     }
 
@@ -64,8 +63,7 @@ class Connection {
     // Writes one line and reads one line back; false when the connection ended.
     bool ask(const std::string& line) {
         auto deadline = orvano::deadlineAfter(askLimit);
-        return !socket_.send(line, deadline) &&
-               std::holds_alternative<std::string>(socket_.readLine(deadline, 1 << 20));
+        return socket_.send(line, deadline).ok() && socket_.readLine(deadline, 1 << 20).ok();
     }
 
   private:

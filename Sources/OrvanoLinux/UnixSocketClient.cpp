@@ -45,33 +45,18 @@ int waitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-const char* stepText(SocketStep step) {
-    switch (step) {
-        case SocketStep::creating:
-            return "creating a socket for ";
-        case SocketStep::connecting:
-            return "connecting to ";
-        case SocketStep::sending:
-            return "sending to ";
-        case SocketStep::reading:
-            return "reading a line from ";
+Error socketError(std::string doing, const std::string& path, int code) {
+    doing += path;
+    if (code == 0) {
+        return Error{doing + ": the server closed the connection", 0};
     }
-    return "";
+    if (code == EMSGSIZE) {
+        return Error{doing + ": the line is longer than allowed", EMSGSIZE};
+    }
+    return Error::system(doing, code);
 }
 
 }  // namespace
-
-std::string SocketError::describe() const {
-    std::string cause;
-    if (closedByPeer()) {
-        cause = "the server closed the connection";
-    } else if (code == EMSGSIZE) {
-        cause = "the line is longer than allowed";
-    } else {
-        cause = std::strerror(code);
-    }
-    return stepText(step) + path + ": " + cause;
-}
 
 Clock::time_point deadlineAfter(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -84,6 +69,7 @@ UnixSocketClient::~UnixSocketClient() {
 
 UnixSocketClient::UnixSocketClient(UnixSocketClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      connected_(std::exchange(other.connected_, false)),
       path_(std::move(other.path_)),
       pending_(std::move(other.pending_)) {}
 
@@ -91,6 +77,7 @@ UnixSocketClient& UnixSocketClient::operator=(UnixSocketClient&& other) noexcept
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        connected_ = std::exchange(other.connected_, false);
         path_ = std::move(other.path_);
         pending_ = std::move(other.pending_);
     }
@@ -102,26 +89,42 @@ void UnixSocketClient::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    connected_ = false;
 }
 
-std::variant<UnixSocketClient, SocketError> UnixSocketClient::connect(const std::string& path,
-                                                                      Clock::time_point deadline) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return SocketError{SocketStep::connecting, ENAMETOOLONG, path};
+Result<UnixSocketClient> UnixSocketClient::open(const std::string& path) {
+    if (path.size() >= sizeof(sockaddr_un::sun_path)) {
+        return socketError("connecting to ", path, ENAMETOOLONG);
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
-
     // Non-blocking throughout: every later wait is a poll with a deadline.
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        return SocketError{SocketStep::creating, errno, path};
+        return socketError("creating a socket for ", path, errno);
     }
-    UnixSocketClient client(fd, path);
+    return UnixSocketClient(fd, path);
+}
+
+Result<UnixSocketClient> UnixSocketClient::connect(const std::string& path,
+                                                   Clock::time_point deadline) {
+    auto client = open(path);
+    if (!client) {
+        return client;
+    }
+    if (auto connected = client->connect(deadline); !connected) {
+        return connected.error();
+    }
+    return client;
+}
+
+Status UnixSocketClient::connect(Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    auto failed = [&](int code) { return socketError("connecting to ", path_, code); };
     for (;;) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            return client;
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connected_ = true;
+            return {};
         }
         int error = errno;
         if (error == EINTR) {
@@ -129,32 +132,32 @@ std::variant<UnixSocketClient, SocketError> UnixSocketClient::connect(const std:
         }
         if (error == EAGAIN) {
             if (Clock::now() >= deadline) {
-                return SocketError{SocketStep::connecting, ETIMEDOUT, path};
+                return failed(ETIMEDOUT);
             }
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(backlogRetryPause, deadline - Clock::now()));
             continue;
         }
         if (error == EINPROGRESS) {
-            if (int waited = waitFor(fd, POLLOUT, deadline)) {
-                return SocketError{SocketStep::connecting, waited, path};
+            if (int waited = waitFor(fd_, POLLOUT, deadline)) {
+                return failed(waited);
             }
             int result = 0;
             socklen_t size = sizeof result;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
                 result = errno;
             }
-            if (result == 0) {
-                return client;
+            if (result != 0) {
+                return failed(result);
             }
-            return SocketError{SocketStep::connecting, result, path};
+            connected_ = true;
+            return {};
         }
-        return SocketError{SocketStep::connecting, error, path};
+        return failed(error);
     }
 }
 
-std::optional<SocketError> UnixSocketClient::send(std::string_view bytes,
-                                                  Clock::time_point deadline) {
+Status UnixSocketClient::send(std::string_view bytes, Clock::time_point deadline) {
     // The whole of `bytes` goes out, however the kernel splits it.
     while (!bytes.empty()) {
         ssize_t written = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -166,17 +169,17 @@ std::optional<SocketError> UnixSocketClient::send(std::string_view bytes,
             continue;
         }
         if (errno != EAGAIN) {
-            return SocketError{SocketStep::sending, errno, path_};
+            return socketError("sending to ", path_, errno);
         }
         if (int waited = waitFor(fd_, POLLOUT, deadline)) {
-            return SocketError{SocketStep::sending, waited, path_};
+            return socketError("sending to ", path_, waited);
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-std::variant<std::string, SocketError> UnixSocketClient::readLine(Clock::time_point deadline,
-                                                                  std::size_t maximumBytes) {
+Result<std::string> UnixSocketClient::readLine(Clock::time_point deadline,
+                                               std::size_t maximumBytes) {
     std::size_t searchFrom = 0;
     for (;;) {
         if (auto end = pending_.find('\n', searchFrom); end != std::string::npos) {
@@ -185,32 +188,32 @@ std::variant<std::string, SocketError> UnixSocketClient::readLine(Clock::time_po
             return line;
         }
         if (pending_.size() > maximumBytes) {
-            return SocketError{SocketStep::reading, EMSGSIZE, path_};
+            return socketError("reading a line from ", path_, EMSGSIZE);
         }
         searchFrom = pending_.size();
-        if (auto error = receive(deadline)) {
-            return *error;
+        if (auto received = receive(deadline); !received) {
+            return received.error();
         }
     }
 }
 
-std::optional<SocketError> UnixSocketClient::receive(Clock::time_point deadline) {
+Status UnixSocketClient::receive(Clock::time_point deadline) {
     for (;;) {
         // A reply is rarely there the moment it is asked for: wait first.
         if (int waited = waitFor(fd_, POLLIN, deadline)) {
-            return SocketError{SocketStep::reading, waited, path_};
+            return socketError("reading a line from ", path_, waited);
         }
         char chunk[4096];
         ssize_t count = ::recv(fd_, chunk, sizeof chunk, 0);
         if (count > 0) {
             pending_.append(chunk, static_cast<std::size_t>(count));
-            return std::nullopt;
+            return {};
         }
         if (count == 0) {
-            return SocketError{SocketStep::reading, 0, path_};
+            return socketError("reading a line from ", path_, 0);
         }
         if (errno != EINTR && errno != EAGAIN) {
-            return SocketError{SocketStep::reading, errno, path_};
+            return socketError("reading a line from ", path_, errno);
         }
     }
 }

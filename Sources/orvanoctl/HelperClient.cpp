@@ -22,43 +22,29 @@ std::string secondsText(double seconds) {
     return std::to_string(static_cast<long long>(std::llround(seconds)));
 }
 
-// One line for the user about a socket failure; the helper's refusals (a
-// closed connection, no listener, no permission) each have their own words.
-ClientFailure socketFailure(const SocketError& error, double timeoutSeconds) {
-    const std::string& path = error.path;
-    if (error.code == ETIMEDOUT) {
-        return unreachable("The Orvano helper didn't answer within " + secondsText(timeoutSeconds) +
-                           " seconds.");
-    }
-    switch (error.step) {
-        case SocketStep::creating:
-            return unreachable(std::string("Couldn't create a socket: ") +
-                               std::strerror(error.code));
-        case SocketStep::connecting:
-            if (error.code == ENAMETOOLONG) {
-                return unreachable("The socket path is too long for a Unix-domain socket: " + path);
-            }
-            if (error.code == ENOENT || error.code == ECONNREFUSED || error.code == ENOTSOCK) {
-                return unreachable("The Orvano helper isn't running (nothing is listening at " +
-                                   path + ").");
-            }
-            if (error.code == EACCES || error.code == EPERM) {
-                return unreachable("No permission to reach the Orvano helper at " + path + ".");
-            }
+ClientFailure timedOut(double timeoutSeconds) {
+    return unreachable("The Orvano helper didn't answer within " + secondsText(timeoutSeconds) +
+                       " seconds.");
+}
+
+// The helper's refusals to be reached (no listener, no permission) have words
+// of their own.
+ClientFailure connectFailure(const std::string& path, const Error& error, double timeoutSeconds) {
+    switch (error.code) {
+        case ETIMEDOUT:
+            return timedOut(timeoutSeconds);
+        case ENOENT:
+        case ECONNREFUSED:
+        case ENOTSOCK:
+            return unreachable("The Orvano helper isn't running (nothing is listening at " + path +
+                               ").");
+        case EACCES:
+        case EPERM:
+            return unreachable("No permission to reach the Orvano helper at " + path + ".");
+        default:
             return unreachable("Couldn't reach the Orvano helper at " + path + ": " +
                                std::strerror(error.code));
-        case SocketStep::sending:
-            break;
-        case SocketStep::reading:
-            if (error.code == EMSGSIZE) {
-                return protocol("The Orvano helper's reply is longer than any reply can be.");
-            }
-            break;
     }
-    return unreachable(std::string(error.step == SocketStep::sending
-                                       ? "Couldn't send to the Orvano helper: "
-                                       : "Couldn't read from the Orvano helper: ") +
-                       std::strerror(error.code));
 }
 
 ClientFailure closedWithoutReply() {
@@ -77,36 +63,53 @@ ExchangeResult exchange(const std::string& socketPath, const Request& request,
     }
 
     auto deadline = deadlineAfter(timeoutSeconds);
-    auto connected = UnixSocketClient::connect(socketPath, deadline);
-    if (auto* error = std::get_if<SocketError>(&connected)) {
-        return socketFailure(*error, timeoutSeconds);
+    auto client = UnixSocketClient::open(socketPath);
+    if (!client) {
+        if (client.error().code == ENAMETOOLONG) {
+            return unreachable("The socket path is too long for a Unix-domain socket: " +
+                               socketPath);
+        }
+        return unreachable(std::string("Couldn't create a socket: ") +
+                           std::strerror(client.error().code));
     }
-    auto& client = std::get<UnixSocketClient>(connected);
+    if (auto connected = client->connect(deadline); !connected) {
+        return connectFailure(socketPath, connected.error(), timeoutSeconds);
+    }
 
-    if (auto error = client.send(*line, deadline)) {
-        if (error->code == EPIPE || error->code == ECONNRESET) {
+    if (auto sent = client->send(*line, deadline); !sent) {
+        int code = sent.error().code;
+        if (code == EPIPE || code == ECONNRESET) {
             return closedWithoutReply();
         }
-        return socketFailure(*error, timeoutSeconds);
+        if (code == ETIMEDOUT) {
+            return timedOut(timeoutSeconds);
+        }
+        return unreachable(std::string("Couldn't send to the Orvano helper: ") +
+                           std::strerror(code));
     }
 
-    auto reply = client.readLine(deadline, maximumReplyBytes);
-    if (auto* error = std::get_if<SocketError>(&reply)) {
+    auto reply = client->readLine(deadline, maximumReplyBytes);
+    if (!reply) {
         // Nothing at all before the end is the helper turning us away; part
         // of a line is a reply cut short.
-        bool nothingReceived = client.pending().empty();
-        if (error->closedByPeer()) {
-            if (nothingReceived) {
-                return closedWithoutReply();
-            }
-            return protocol("The Orvano helper's reply was cut off before its end of line.");
-        }
-        if (error->code == ECONNRESET && nothingReceived) {
+        int code = reply.error().code;
+        bool nothingReceived = client->pending().empty();
+        if ((code == 0 || code == ECONNRESET) && nothingReceived) {
             return closedWithoutReply();
         }
-        return socketFailure(*error, timeoutSeconds);
+        if (code == 0) {
+            return protocol("The Orvano helper's reply was cut off before its end of line.");
+        }
+        if (code == EMSGSIZE) {
+            return protocol("The Orvano helper's reply is longer than any reply can be.");
+        }
+        if (code == ETIMEDOUT) {
+            return timedOut(timeoutSeconds);
+        }
+        return unreachable(std::string("Couldn't read from the Orvano helper: ") +
+                           std::strerror(code));
     }
-    std::string& received = std::get<std::string>(reply);
+    std::string& received = *reply;
 
     auto response = Wire::decode<Response>(received);
     if (!response) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "Support/SocketClient.hpp"
@@ -40,32 +39,31 @@ class SilentListener : public ::testing::Test {
 
 TEST_F(SilentListener, ConnectingGivesUpAtTheDeadlineOnceTheBacklogIsFull) {
     std::vector<UnixSocketClient> queued;
-    std::optional<SocketError> refused;
+    std::optional<Error> refused;
     for (int attempt = 0; attempt < 16 && !refused; ++attempt) {
         auto started = UnixSocketClient::Clock::now();
         auto result = UnixSocketClient::connect(path_, deadlineAfter(0.2));
-        if (auto* error = std::get_if<SocketError>(&result)) {
-            refused = *error;
+        if (!result) {
+            refused = result.error();
             EXPECT_GE(UnixSocketClient::Clock::now() - started, std::chrono::milliseconds(150));
         } else {
-            queued.push_back(std::move(std::get<UnixSocketClient>(result)));
+            queued.push_back(std::move(result).value());
         }
     }
     ASSERT_TRUE(refused) << "the backlog never filled";
-    EXPECT_EQ(refused->step, SocketStep::connecting);
     EXPECT_EQ(refused->code, ETIMEDOUT);
-    EXPECT_EQ(refused->describe(), "connecting to " + path_ + ": " + std::strerror(ETIMEDOUT));
+    EXPECT_EQ(refused->description, "connecting to " + path_ + ": " + std::strerror(ETIMEDOUT));
 }
 
 TEST_F(SilentListener, ReadingGivesUpAtTheDeadlineAndKeepsWhatArrived) {
-    auto result = UnixSocketClient::connect(path_, deadlineAfter(1.0));
-    ASSERT_TRUE(std::holds_alternative<UnixSocketClient>(result));
-    auto& client = std::get<UnixSocketClient>(result);
-    auto line = client.readLine(deadlineAfter(0.1), 1024);
-    ASSERT_TRUE(std::holds_alternative<SocketError>(line));
-    EXPECT_EQ(std::get<SocketError>(line).step, SocketStep::reading);
-    EXPECT_EQ(std::get<SocketError>(line).code, ETIMEDOUT);
-    EXPECT_TRUE(client.pending().empty());
+    auto client = UnixSocketClient::connect(path_, deadlineAfter(1.0));
+    ASSERT_TRUE(client.ok()) << client.error().description;
+    auto line = client->readLine(deadlineAfter(0.1), 1024);
+    ASSERT_FALSE(line.ok());
+    EXPECT_EQ(line.error().code, ETIMEDOUT);
+    EXPECT_EQ(line.error().description,
+              "reading a line from " + path_ + ": " + std::strerror(ETIMEDOUT));
+    EXPECT_TRUE(client->pending().empty());
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "OrvanoLinux/UnixSocketClient.hpp"
 
@@ -40,9 +39,8 @@ class TempFolder {
 class Client {
   public:
     explicit Client(const std::string& path) {
-        auto connected = UnixSocketClient::connect(path, deadlineAfter(5.0));
-        if (auto* client = std::get_if<UnixSocketClient>(&connected)) {
-            socket_ = std::move(*client);
+        if (auto connected = UnixSocketClient::connect(path, deadlineAfter(5.0))) {
+            socket_ = std::move(*connected);
         }
     }
 
@@ -50,17 +48,17 @@ class Client {
 
     // True when every byte went out (false once the server has gone). Any
     // bytes: tests write half lines and several lines at once on purpose.
-    bool send(const std::string& bytes) { return !socket_.send(bytes, deadlineAfter(5.0)); }
+    bool send(const std::string& bytes) { return socket_.send(bytes, deadlineAfter(5.0)).ok(); }
 
     // The next line (without its line feed); absent at end of stream or when
     // nothing complete arrives within `seconds`.
     std::optional<std::string> readLine(double seconds = 5.0) {
         auto line = socket_.readLine(deadlineAfter(seconds), unbounded);
-        if (auto* error = std::get_if<SocketError>(&line)) {
-            eof_ = eof_ || ended(*error);
+        if (!line) {
+            eof_ = eof_ || ended(line.error());
             return std::nullopt;
         }
-        return std::get<std::string>(line);
+        return std::move(line).value();
     }
 
     // Whether the server closed the connection within `seconds`. What it
@@ -68,9 +66,8 @@ class Client {
     bool closedWithin(double seconds) {
         auto deadline = deadlineAfter(seconds);
         while (!eof_) {
-            auto error = socket_.receive(deadline);
-            if (error) {
-                eof_ = ended(*error);
+            if (auto received = socket_.receive(deadline); !received) {
+                eof_ = ended(received.error());
                 break;
             }
         }
@@ -83,7 +80,7 @@ class Client {
   private:
     // A server that closes with our bytes unread resets the connection:
     // anything but the deadline means the connection is gone.
-    static bool ended(const SocketError& error) { return error.code != ETIMEDOUT; }
+    static bool ended(const Error& error) { return error.code != ETIMEDOUT; }
 
     static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
 
