@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb with CPack and checks it: its files and their modes, its
-# maintainer scripts, and an install and removal with dpkg into a throw-away
-# root (scripts run outside a chroot with DPKG_ROOT set, as an image builder
-# would run them).
+# documentation, its maintainer scripts, and an install, a reinstall, an
+# upgrade, a removal and a purge with dpkg in a throw-away root (scripts run
+# outside a chroot with DPKG_ROOT set, as an image builder would run them).
 # Usage: check-deb.sh BUILD_DIR
 set -euo pipefail
 
@@ -28,6 +28,28 @@ expect_file -rwxr-xr-x /usr/libexec/orvano/orvano-helper
 expect_file -rwxr-xr-x /usr/bin/orvanoctl
 expect_file -rw-r--r-- /lib/systemd/system/orvano-helper.service
 expect_file -rw-r--r-- /usr/lib/systemd/user/orvano-watch.service
+expect_file -rwxr-xr-x /usr/bin/orvano-session
+expect_file -rw-r--r-- /usr/lib/systemd/user/orvano-session.service
+expect_file -rw-r--r-- /usr/share/man/man1/orvanoctl.1.gz
+expect_file -rw-r--r-- /usr/share/man/man8/orvano-helper.8.gz
+expect_file -rw-r--r-- /usr/share/bash-completion/completions/orvanoctl
+expect_file -rw-r--r-- /usr/share/doc/orvano/copyright
+expect_file -rw-r--r-- /usr/share/doc/orvano/changelog.Debian.gz
+
+# Documentation: the pages are gzip'ed man pages with a NAME section, the
+# changelog's newest entry is this very version, the copyright file is
+# machine-readable, and the description has a body below its summary.
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb -x "$deb" "$work/tree"
+for page in usr/share/man/man1/orvanoctl.1.gz usr/share/man/man8/orvano-helper.8.gz; do
+    gzip -t "$work/tree/$page" || fail "$page is not gzip"
+    zcat "$work/tree/$page" | grep -q '^\.SH NAME' || fail "$page has no NAME section"
+done
+[[ $(zcat "$work/tree/usr/share/doc/orvano/changelog.Debian.gz" | head -n1) == "orvano ($version) "* ]] ||
+    fail "the changelog's newest entry is not $version"
+head -n1 "$work/tree/usr/share/doc/orvano/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+(($(dpkg-deb -f "$deb" Description | wc -l) > 3)) || fail "the description has no body"
 
 # Control data: the library packages, and the maintainer scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -61,19 +83,42 @@ run_dpkg() {
 }
 link="$root/etc/systemd/system/multi-user.target.wants/orvano-helper.service"
 
+# A later version of the same package: the revision bumped, nothing else.
+bumped_version="${version%-*}-$((${version##*-} + 1))"
+mkdir -p "$work/bumped"
+dpkg-deb -R "$deb" "$work/bumped/tree"
+sed -i "s/^Version: .*/Version: $bumped_version/" "$work/bumped/tree/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/bumped/tree" "$work/bumped/orvano.deb" >/dev/null ||
+    fail "could not build the bumped package"
+
+installed() {  # installed VERSION WHEN
+    [[ "$(dpkg-query --root="$root" -W -f='${Status} ${Version}' orvano)" == "install ok installed $1" ]] ||
+        fail "$1 is not installed $2"
+    for path in usr/libexec/orvano/orvano-helper usr/bin/orvanoctl \
+        lib/systemd/system/orvano-helper.service usr/lib/systemd/user/orvano-watch.service \
+        usr/share/man/man1/orvanoctl.1.gz usr/share/man/man8/orvano-helper.8.gz \
+        usr/share/bash-completion/completions/orvanoctl usr/share/doc/orvano/copyright \
+        usr/share/doc/orvano/changelog.Debian.gz; do
+        [[ -e "$root/$path" ]] || fail "$path not installed $2"
+    done
+    if command -v systemctl >/dev/null; then
+        [[ -L "$link" ]] || fail "the service is not enabled for boot $2"
+    fi
+}
+
 run_dpkg --install "$deb"
-[[ "$(dpkg-query --root="$root" -W -f='${Status}' orvano)" == "install ok installed" ]] ||
-    fail "not installed after dpkg --install"
-for path in usr/libexec/orvano/orvano-helper usr/bin/orvanoctl \
-    lib/systemd/system/orvano-helper.service usr/lib/systemd/user/orvano-watch.service; do
-    [[ -e "$root/$path" ]] || fail "$path not installed"
-done
-if command -v systemctl >/dev/null; then
-    [[ -L "$link" ]] || fail "the service is not enabled for boot after install"
-fi
+installed "$version" "after dpkg --install"
+run_dpkg --install "$deb"
+installed "$version" "after installing the same version again"
+run_dpkg --install "$work/bumped/orvano.deb"
+installed "$bumped_version" "after the upgrade to $bumped_version"
 
 run_dpkg --remove orvano
 [[ ! -e "$link" && ! -L "$link" ]] || fail "the service is still enabled after removal"
-left=$(find "$root" -type f \( -path '*/orvano*' -o -name 'orvano*' \) -not -path '*/var/lib/dpkg/*')
-[[ -z "$left" ]] || fail "left behind: $left"
-echo "ok: package built, installed and removed cleanly"
+left=$(find "$root" \( -path '*/orvano*' -o -name 'orvano*' \) -not -path '*/var/lib/dpkg/*')
+[[ -z "$left" ]] || fail "left behind after removal: $left"
+run_dpkg --purge orvano
+[[ -z "$(dpkg-query --root="$root" -W -f='${Status}' orvano 2>/dev/null)" ]] ||
+    dpkg-query --root="$root" -W -f='${Status}' orvano | grep -q 'not-installed' ||
+    fail "orvano is still known to dpkg after purge"
+echo "ok: package built, installed, reinstalled, upgraded, removed and purged cleanly"

@@ -53,4 +53,8 @@ grep -q "^ExecStart=$root/usr/bin/orvanoctl watch$" "$root/check/orvano-watch.se
     { echo "FAIL: orvano-watch.service does not run /usr/bin/orvanoctl watch" >&2; exit 1; }
 XDG_RUNTIME_DIR="$root/run/user" check "orvano-watch.service" --user verify --man=no \
     "$root/check/orvano-watch.service"
+sed "s#^ExecStart=/usr/bin/orvano-session#ExecStart=$root/usr/bin/orvano-session#" \
+    "$root/usr/lib/systemd/user/orvano-session.service" >"$root/check/orvano-session.service"
+XDG_RUNTIME_DIR="$root/run/user" check "orvano-session.service" --user verify --man=no \
+    "$root/check/orvano-session.service"
 exit $status

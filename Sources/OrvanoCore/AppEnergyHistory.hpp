@@ -22,7 +22,7 @@ class time_zone;
 namespace orvano {
 
 // The name under which energy that belongs to no application is booked.
-inline constexpr std::string_view systemShareName = "macOS";
+inline constexpr std::string_view systemShareName = "Linux system";
 
 inline constexpr double nanojoulesPerWattHour = 3.6e12;
 

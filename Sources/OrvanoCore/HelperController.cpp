@@ -64,7 +64,7 @@ HelperStatus HelperController::currentStatus() {
     status.session = session_;
     status.lowPowerByOrvano = lowPowerByOrvano_;
     if (!status.controlAvailable) {
-        status.message = "This Mac doesn't expose the charging controls Orvano needs.";
+        status.message = std::string(noControlMessage);
     } else {
         status.message = hardware_->limitation();
     }
@@ -128,7 +128,7 @@ void HelperController::applyLowPower(const BatteryReading& reading) {
 
 Response HelperController::selfTest(double awakeTime) {
     if (!hardware_->controlAvailable()) {
-        return Response::error("Charging control isn't available on this Mac.");
+        return Response::error(std::string(noControlError));
     }
     if (lastSelfTest_ && awakeTime - *lastSelfTest_ < selfTestCooldown) {
         return Response::error("The self test just ran. Try again in a minute.");

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "OrvanoCore/ChargeHardware.hpp"
 #include "OrvanoCore/Date.hpp"
@@ -35,6 +36,14 @@ class HelperController {
     static constexpr double selfTestCooldown = 60.0;
     // How long a heartbeat keeps control alive, seconds of awake time.
     static constexpr double heartbeatTimeout = 120.0;
+
+    // The status message, and the self test's refusal, when the hardware has
+    // no charging control (on Linux: no battery driver offering
+    // charge_behaviour or charge thresholds).
+    static constexpr std::string_view noControlMessage =
+        "This laptop's battery driver offers no charging control.";
+    static constexpr std::string_view noControlError =
+        "Charging control isn't available on this laptop.";
 
     // `hardware` must not be null and `fileExists` must be callable. Nothing is
     // called on the hardware here.

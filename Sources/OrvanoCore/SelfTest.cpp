@@ -26,7 +26,7 @@ SelfTestResult runSelfTest(SelfTestRig& rig, Env& env) {
     SelfTestResult result;
     // 1. Controls out of reach: nothing to test.
     if (!rig.reachable()) {
-        result.notes = {"Couldn't open the battery chip."};
+        result.notes = {"Couldn't reach the battery's charging controls."};
         return result;
     }
     // 2. Neither check means anything on battery power.
@@ -89,8 +89,8 @@ SelfTestResult runSelfTest(SelfTestRig& rig, Env& env) {
     result.adapterOff = adapterWorks;
     result.led = ledWorks;
     result.notes = {inhibitNote, adapterNote,
-                    ledWorks ? "The MagSafe light responds."
-                             : "The MagSafe light didn't respond (optional, cosmetic)."};
+                    ledWorks ? "The charge light responds."
+                             : "The charge light didn't respond (optional, cosmetic)."};
     return result;
 }
 

@@ -1,24 +1,103 @@
 #include "OrvanoHelper/Daemon.hpp"
 
 #include <csignal>
+#include <optional>
 #include <ostream>
 
 #include "OrvanoCore/Heartbeat.hpp"
+#include "OrvanoCore/Version.hpp"
 
 namespace orvano {
+
+namespace {
+
+// "SIGTERM", or the number for a signal the daemon does not install.
+std::string signalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+// The outputs in one short journal field list.
+std::string describeOutputs(const ControlOutput& output) {
+    auto flag = [](bool on) { return on ? "1" : "0"; };
+    return std::string("inhibit=") + flag(output.inhibitCharging) +
+           " force-discharge=" + flag(output.adapterOff) +
+           " heat-pause=" + flag(output.heatPaused) +
+           " hold-awake=" + flag(output.preventIdleSleep) +
+           " light=" + std::string(toString(output.led));
+}
+
+}  // namespace
 
 DaemonOptions parseArguments(const std::vector<std::string>& arguments) {
     DaemonOptions options;
     bool socketSet = false;
+    // The index of the argument taken as a --socket value. It is still read
+    // as an option too (`--socket --dry-run` is both), but never reported as
+    // unknown.
+    std::optional<std::size_t> valueIndex;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
-        if (arguments[index] == "--dry-run") {
+        const std::string& argument = arguments[index];
+        if (argument == "--dry-run") {
             options.dryRun = true;
-        } else if (arguments[index] == "--socket" && !socketSet && index + 1 < arguments.size()) {
-            options.socketPath = arguments[index + 1];
-            socketSet = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else if (argument == "--socket" && index + 1 < arguments.size()) {
+            if (!socketSet) {
+                options.socketPath = arguments[index + 1];
+                socketSet = true;
+            }
+            valueIndex = index + 1;
+        } else if (valueIndex != index) {
+            options.ignored.push_back(argument);
         }
     }
     return options;
+}
+
+std::string daemonUsageText() {
+    return "Usage: orvano-helper [--dry-run] [--socket PATH]\n"
+           "\n"
+           "The Orvano root helper: holds the battery at the charge limit that its\n"
+           "client (orvanoctl) sends over a socket, and hands charging back to the\n"
+           "system whenever no heartbeat arrives for 120 seconds. systemd runs it\n"
+           "as orvano-helper.service; by hand, run it only with --dry-run.\n"
+           "\n"
+           "Options:\n"
+           "  --dry-run      simulated hardware; admits any process of the same user;\n"
+           "                 never removes itself\n"
+           "  --socket PATH  the socket to listen on (default " +
+           std::string(OrvanoPaths::socket) +
+           ")\n"
+           "  -h, --help     show this text and exit\n"
+           "  --version      show the version and exit\n";
+}
+
+std::string daemonVersionText() {
+    return "orvano-helper " + std::string(OrvanoVersion::string) + " (helper version " +
+           std::string(OrvanoVersion::helper) + ")\n";
+}
+
+std::string ignoredArgumentsWarning(const DaemonOptions& options) {
+    if (options.ignored.empty()) {
+        return "";
+    }
+    std::string line = options.ignored.size() == 1 ? "orvano-helper: ignoring unknown argument"
+                                                   : "orvano-helper: ignoring unknown arguments";
+    for (const auto& argument : options.ignored) {
+        line += " " + argument;
+    }
+    return line + "\n";
 }
 
 Daemon::Daemon(Services services, DaemonOptions options)
@@ -29,7 +108,8 @@ Daemon::Daemon(Services services, DaemonOptions options)
       layout_(std::move(services.layout)),
       serverOptions_(services.serverOptions),
       options_(std::move(options)),
-      ready_(std::move(services.ready)) {}
+      ready_(std::move(services.ready)),
+      controlDescription_(std::move(services.control)) {}
 
 Daemon::~Daemon() {
     // Before the loop goes: connection threads may still be handing requests
@@ -70,8 +150,8 @@ bool Daemon::start(std::ostream& errors) {
     }
 
     // 3. Sleep, wake and power-source notifications.
-    power_ = std::make_unique<PowerEvents>([this] { controller_->willSleep(); },
-                                           [this] { powerChanged(); }, std::move(powerSource_));
+    power_ = std::make_unique<PowerEvents>([this] { willSleep(); }, [this] { powerChanged(); },
+                                           std::move(powerSource_));
     power_->start();
 
     // A later step that fails ends the start-up like a socket that won't
@@ -92,13 +172,18 @@ bool Daemon::start(std::ostream& errors) {
     // 5. Termination signals, delivered on the loop (they are blocked in
     //    every thread, so they have no other effect).
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        if (auto added = loop_.addSignal(signal, [this] { terminate(); }); !added) {
+        if (auto added = loop_.addSignal(signal, [this, signal] { terminate(signal); }); !added) {
             return fail("its termination signals", added.error());
         }
     }
 
-    // 6. Everything is in place and the socket listens: tell the service
-    //    manager, so units ordered after ours start only now.
+    // 6. One journal line for the start, then tell the service manager that
+    //    everything is in place and the socket listens, so units ordered
+    //    after ours start only now.
+    env_.log("Orvano helper: " + std::string(OrvanoVersion::string) + " started (helper version " +
+             std::string(OrvanoVersion::helper) + "); control " +
+             (controlDescription_.empty() ? std::string("unknown") : controlDescription_) +
+             (options_.dryRun ? "; dry run" : ""));
     if (ready_) {
         ready_();
     }
@@ -127,14 +212,30 @@ void Daemon::powerChanged() {
 }
 
 void Daemon::step() {
+    const ControlOutput before = controller_->lastOutput();
+    const bool wasActive = controller_->active();
     controller_->tick(HeartbeatWatch::awakeNow(env_), env_.now());
+    if (wasActive && !controller_->active()) {
+        // The controller lets go on a tick for two reasons only.
+        if (controller_->appMissingTicks() > 0) {
+            env_.log("Orvano helper: " + layout_.installedClient + " is gone; " + handBackText());
+        } else {
+            env_.log("Orvano helper: no heartbeat for " +
+                     std::to_string(static_cast<int>(HelperController::heartbeatTimeout)) + " s; " +
+                     handBackText());
+        }
+    } else {
+        logOutputChange(before);
+    }
     if (controller_->shouldUninstall() && !options_.dryRun) {
         uninstallAndExit();
     }
 }
 
 Response Daemon::handleRequest(const Request& request) {
+    const ControlOutput before = controller_->lastOutput();
     Response response = controller_->handle(request, HeartbeatWatch::awakeNow(env_));
+    logOutputChange(before);
     if (controller_->shouldUninstall()) {
         auto scheduled = loop_.callAfter(uninstallDelay, [this] {
             if (controller_->shouldUninstall() && !options_.dryRun) {
@@ -149,11 +250,21 @@ Response Daemon::handleRequest(const Request& request) {
     return response;
 }
 
-void Daemon::terminate() {
+void Daemon::willSleep() {
+    if (finished_) {
+        return;
+    }
+    const ControlOutput before = controller_->lastOutput();
+    controller_->willSleep();
+    logOutputChange(before);
+}
+
+void Daemon::terminate(int signal) {
     if (finished_) {
         return;
     }
     controller_->shutdown();
+    env_.log("Orvano helper: " + signalName(signal) + "; " + handBackText() + "; exiting");
     env_.removeFile(options_.socketPath);
     finish(0);
 }
@@ -163,6 +274,11 @@ void Daemon::uninstallAndExit() {
         return;
     }
     controller_->shutdown();
+    const bool clientGone =
+        controller_->appMissingTicks() >= HelperController::appMissingTicksBeforeUninstall;
+    env_.log("Orvano helper: " +
+             (clientGone ? layout_.installedClient + " is gone" : std::string("uninstall asked")) +
+             "; removing itself; " + handBackText());
     if (!options_.dryRun) {
         // Failures are ignored throughout: the helper exits 0 regardless.
         // Disabled before its unit file goes, since systemctl finds the boot
@@ -179,6 +295,18 @@ void Daemon::uninstallAndExit() {
         systemctl("stop");
     }
     finish(0);
+}
+
+void Daemon::logOutputChange(const ControlOutput& before) {
+    const ControlOutput& now = controller_->lastOutput();
+    if (now != before) {
+        env_.log("Orvano helper: outputs " + describeOutputs(now) + " (" +
+                 std::string(toString(controller_->lastStatus())) + ")");
+    }
+}
+
+std::string Daemon::handBackText() const {
+    return controller_->restorePending() ? "handing charging back failed" : "charging handed back";
 }
 
 void Daemon::finish(int status) {

@@ -30,14 +30,28 @@ struct DaemonOptions {
     // helper's own user admitted, never uninstalled.
     bool dryRun = false;
     std::string socketPath = std::string(OrvanoPaths::socket);
+    // --help or --version: print and exit 0 without starting anything.
+    bool help = false;
+    bool version = false;
+    // Arguments not understood, in order: warned about, then ignored.
+    std::vector<std::string> ignored = {};
 
     bool operator==(const DaemonOptions&) const = default;
 };
 
 // `--dry-run` anywhere; the first `--socket` followed by another argument sets
-// the path (a trailing `--socket` is ignored). Everything else is ignored.
-// `arguments` excludes the program name.
+// the path (a later `--socket` and its value are accepted and change nothing;
+// a trailing `--socket` is ignored). `--help`/`-h` and `--version` anywhere.
+// Everything else is ignored. `arguments` excludes the program name.
 DaemonOptions parseArguments(const std::vector<std::string>& arguments);
+
+// The texts of `orvano-helper --help` and `--version`, each ending in a line
+// feed.
+std::string daemonUsageText();
+std::string daemonVersionText();
+// The one standard-error line about ignored arguments (with its line feed);
+// empty when there are none.
+std::string ignoredArgumentsWarning(const DaemonOptions& options);
 
 class Daemon {
   public:
@@ -59,6 +73,9 @@ class Daemon {
         // accepts connections: the service manager is told the helper is
         // ready. May be empty.
         std::function<void()> ready = {};
+        // For the start-up journal line: how charging is controlled, with
+        // the batteries ("BAT0: charge_behaviour", "simulated", "none").
+        std::string control = {};
     };
 
     Daemon(Services services, DaemonOptions options);
@@ -80,8 +97,10 @@ class Daemon {
     void powerChanged();
     // The socket server's handler.
     Response handleRequest(const Request& request);
+    // Before the system sleeps (PowerEvents acknowledges after this returns).
+    void willSleep();
     // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
-    void terminate();
+    void terminate(int signal);
     // Hand back, delete the helper's own files, disable and stop its service,
     // exit 0. Under a dry run it deletes nothing and runs nothing.
     void uninstallAndExit();
@@ -92,6 +111,10 @@ class Daemon {
   private:
     void step();
     void finish(int status);
+    // Journal lines: one when the controller's outputs differ from `before`;
+    // the words for the hand-back that just happened.
+    void logOutputChange(const ControlOutput& before);
+    std::string handBackText() const;
 
     Env& env_;
     MainLoop& loop_;
@@ -101,6 +124,7 @@ class Daemon {
     const SocketServer::Options serverOptions_;
     const DaemonOptions options_;
     std::function<void()> ready_;
+    const std::string controlDescription_;
 
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;

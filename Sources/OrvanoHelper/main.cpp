@@ -22,13 +22,19 @@
 int main(int argc, char** argv) {
     using namespace orvano;
 
+    DaemonOptions options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (options.help || options.version) {
+        std::cout << (options.help ? daemonUsageText() : daemonVersionText());
+        return 0;
+    }
+    std::cerr << ignoredArgumentsWarning(options);
+
     // Before any thread exists, so every thread inherits the mask and the
     // termination signals reach only the loop.
     MainLoop::blockSignals();
     // A write to a connection whose peer has gone fails instead of killing us.
     signal(SIGPIPE, SIG_IGN);
 
-    DaemonOptions options = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
 #ifdef ORVANO_END_TO_END_HELPER
     // The helper the umockdev end-to-end test runs (built only for the tests,
     // never installed): the real power_supply hardware over an emulated
@@ -55,17 +61,23 @@ int main(int argc, char** argv) {
     std::unique_ptr<MainLoop> loop = std::move(created).value();
 
     std::shared_ptr<ChargeHardware> hardware;
+    // How charging is controlled, for the start-up journal line.
+    std::string control;
     if (options.dryRun && !endToEndHelper) {
         hardware = std::make_shared<FakeHardware>();
+        control = "simulated";
     } else if (PowerSupplyHardware::offersControl(env) || !env.openSMC()) {
         // A laptop whose kernel offers charge control through power_supply;
         // without an SMC also when none does yet, since it looks again when a
         // battery driver appears. It first hands back any thresholds a crash
         // left changed.
-        hardware = std::make_shared<PowerSupplyHardware>(
+        auto powerSupply = std::make_shared<PowerSupplyHardware>(
             env, std::make_unique<LinuxPowerProfiles>(), paths);
+        control = powerSupply->control().describe();
+        hardware = std::move(powerSupply);
     } else {
         hardware = std::make_shared<SMCHardware>(env);
+        control = hardware->controlAvailable() ? "SMC" : "none";
     }
     if (endToEndHelper) {
         options.dryRun = true;
@@ -82,6 +94,7 @@ int main(int argc, char** argv) {
             // Type=notify: systemd counts the service as started only now.
             // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
             .ready = [] { sd_notify(0, "READY=1"); },
+            .control = std::move(control),
         },
         options);
     if (!daemon.start(std::cerr)) {

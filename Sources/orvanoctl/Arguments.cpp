@@ -20,7 +20,27 @@ constexpr CommandName commandNames[] = {
     {"self-test", Command::selfTest},  {"restore", Command::restore},
     {"uninstall", Command::uninstall}, {"watch", Command::watch},
     {"battery", Command::battery},     {"help", Command::help},
+    {"history", Command::history},     {"health", Command::health},
+    {"drain", Command::drain},         {"apps", Command::apps},
+    {"chargers", Command::chargers},   {"alerts", Command::alerts},
 };
+
+struct WindowFlag {
+    std::string_view flag;
+    double seconds;
+    Command command;
+};
+
+constexpr WindowFlag windowFlags[] = {
+    {"--hour", 3600, Command::apps},           {"--day", 86400, Command::apps},
+    {"--day", 86400, Command::history},        {"--week", 7 * 86400, Command::history},
+    {"--month", 30 * 86400, Command::history},
+};
+
+bool readsRecords(Command command) {
+    return command == Command::history || command == Command::health || command == Command::drain ||
+           command == Command::apps || command == Command::chargers;
+}
 
 Error usage(std::string text) {
     return Error{std::move(text)};
@@ -49,6 +69,7 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     bool anySetting = false;
     bool intervalGiven = false;
     bool unitGiven = false;
+    std::vector<std::string_view> windows;
 
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         std::string_view argument = arguments[index];
@@ -131,7 +152,8 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             anySetting = true;
             invocation.settingsGiven = true;
         } else if (argument == "--heat-protection" || argument == "--discharge" ||
-                   argument == "--magsafe-led" || argument == "--auto-low-power") {
+                   argument == "--charge-light" || argument == "--magsafe-led" ||
+                   argument == "--auto-low-power") {
             auto text = value();
             if (!text) {
                 return missing();
@@ -140,13 +162,27 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (!on) {
                 return invalid(*text, "on or off");
             }
-            auto& field = argument == "--heat-protection" ? invocation.settings.heatProtection
-                          : argument == "--discharge"     ? invocation.settings.discharge
-                          : argument == "--magsafe-led"   ? invocation.settings.magsafeLED
-                                                          : invocation.settings.autoLowPower;
+            // --magsafe-led is the older name of --charge-light.
+            auto& field = argument == "--heat-protection"  ? invocation.settings.heatProtection
+                          : argument == "--discharge"      ? invocation.settings.discharge
+                          : argument == "--auto-low-power" ? invocation.settings.autoLowPower
+                                                           : invocation.settings.magsafeLED;
             field = *on;
             anySetting = true;
             invocation.settingsGiven = true;
+        } else if (argument == "--hour" || argument == "--day" || argument == "--week" ||
+                   argument == "--month") {
+            windows.push_back(argument);
+        } else if (argument == "--ascii") {
+            invocation.ascii = true;
+        } else if (argument == "--bar") {
+            invocation.bar = true;
+        } else if (argument == "--state-dir") {
+            auto path = value();
+            if (!path || path->empty()) {
+                return missing();
+            }
+            invocation.stateFolder = std::string(*path);
         } else if (argument.starts_with("-")) {
             return usage("Unknown option " + std::string(argument) + ".");
         } else {
@@ -155,6 +191,10 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
                 if (entry.name == argument) {
                     named = entry.command;
                 }
+            }
+            if (command == Command::alerts) {
+                invocation.words.emplace_back(argument);
+                continue;
             }
             if (!named) {
                 return usage("Unknown command \"" + std::string(argument) + "\".");
@@ -190,6 +230,32 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     if (invocation.json && *command == Command::battery) {
         return usage("--json does not go with battery.");
     }
+    if (windows.size() > 1) {
+        return usage("Give one of " + std::string(windows[0]) + " and " + std::string(windows[1]) +
+                     ".");
+    }
+    for (auto flag : windows) {
+        for (const auto& entry : windowFlags) {
+            if (entry.flag == flag && entry.command == *command) {
+                invocation.windowSeconds = entry.seconds;
+            }
+        }
+        if (!invocation.windowSeconds) {
+            return usage(std::string(flag) + " goes only with " +
+                         (flag == "--hour"  ? "apps."
+                          : flag == "--day" ? "history or apps."
+                                            : "history."));
+        }
+    }
+    if (invocation.ascii && *command != Command::history) {
+        return usage("--ascii goes only with history.");
+    }
+    if (invocation.bar && *command != Command::status) {
+        return usage("--bar goes only with status.");
+    }
+    if (invocation.stateFolder && !readsRecords(*command)) {
+        return usage("--state-dir goes only with history, health, drain, apps or chargers.");
+    }
     return invocation;
 }
 
@@ -209,6 +275,12 @@ std::optional<Request> requestFor(const Invocation& invocation, Date now) {
     switch (invocation.command) {
         case Command::help:
         case Command::battery:
+        case Command::history:
+        case Command::health:
+        case Command::drain:
+        case Command::apps:
+        case Command::chargers:
+        case Command::alerts:
             return std::nullopt;
         case Command::status:
             return Request::status();
@@ -263,6 +335,15 @@ Commands:
                settings last applied; it follows later changes to them
   battery      show this machine's battery: charge, health, cycles, time
                left, cells, temperature, the system's own limit, the charger
+  history      chart of the charge over --day (default), --week or --month,
+               with the limit band and the time asleep (--ascii: plain ASCII)
+  health       battery health, cycles, and the forecast of when health falls
+               to 80 percent
+  drain        recent losses of charge while asleep
+  apps         applications by estimated energy over --hour or --day (default)
+  chargers     adapters seen, with their verdicts
+  alerts       the desktop alerts enabled for this user; "alerts enable KIND"
+               or "alerts disable KIND" (slowCharger, tooHot, lowBattery)
   help         show this text
 
 Options:
@@ -271,6 +352,9 @@ Options:
                            or battery)
   --interval SECONDS       watch: heartbeat interval, 1 to 60 (default 30)
   --unit celsius|fahrenheit  battery: temperature unit (default celsius)
+  --bar                    status: one line for a panel (--json: waybar's form)
+  --state-dir DIR          history, health, drain, apps, chargers: the agent's
+                           records (default /var/lib/orvano); --json prints them
 
 Settings (apply and watch; a flag not given sends its default, since the
 helper keeps nothing between applies; the helper clamps values to its bounds).
@@ -281,8 +365,10 @@ schedules.json beside it:
   --sailing N                sailing band, percentage points (default 3; 0 to 10)
   --heat-protection on|off   pause charging when hot (default on)
   --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
-  --discharge on|off         run down to the limit on the adapter (default off)
-  --magsafe-led on|off       drive the charge light (default off)
+  --discharge on|off         run down to the limit on battery while plugged in
+                             (default off)
+  --charge-light on|off      drive the charge light (default off; also
+                             --magsafe-led)
   --auto-low-power on|off    low-power mode at a low charge (default on)
   --low-power-threshold N    percent for that (default 20; 10 to 50)
   --top-up                   charge once to 100 percent

@@ -37,6 +37,12 @@ enum class Command {
     uninstall,
     watch,
     battery,
+    history,
+    health,
+    drain,
+    apps,
+    chargers,
+    alerts,
 };
 
 struct Invocation {
@@ -57,6 +63,16 @@ struct Invocation {
     double intervalSeconds = 30.0;
     // battery: the unit temperatures are shown in.
     TemperatureUnit unit = TemperatureUnit::celsius;
+    // history and apps: the window, seconds (absent: the command's default).
+    std::optional<double> windowSeconds;
+    // history: plain ASCII even on a UTF-8 terminal.
+    bool ascii = false;
+    // status: one line for a panel widget instead of the helper's reply.
+    bool bar = false;
+    // Where the agent keeps its records (for tests; default /var/lib/orvano).
+    std::optional<std::string> stateFolder;
+    // alerts: the words after the command ("enable tooHot", ...).
+    std::vector<std::string> words;
 };
 
 inline constexpr double minimumWatchInterval = 1.0;

@@ -56,7 +56,7 @@ std::string describeBattery(const BatteryReportInput& input) {
     if (info.isCharging) {
         charge += ", charging";
     } else if (info.pluggedIn) {
-        charge += ", on the adapter, not charging";
+        charge += ", plugged in, not charging";
     } else {
         charge += ", on battery";
     }

@@ -7,8 +7,6 @@
 
 namespace orvano {
 
-namespace {
-
 std::string_view statusMeaning(ChargeStatus status) {
     switch (status) {
         case ChargeStatus::charging:
@@ -29,18 +27,22 @@ std::string_view statusMeaning(ChargeStatus status) {
     return "";
 }
 
+namespace {
+
 std::string describeOutput(const ControlOutput& output) {
     std::string text;
     text += output.inhibitCharging ? "charging inhibited" : "charging allowed";
-    text += output.adapterOff ? ", adapter off" : ", adapter on";
+    if (output.adapterOff) {
+        text += ", running on battery while plugged in";
+    }
     if (output.heatPaused) {
         text += ", heat pause";
     }
     if (output.preventIdleSleep) {
         text += ", idle sleep prevented";
     }
-    text += ", light ";
-    text += toString(output.led);
+    text += output.led == LEDState::system ? ", charge light left to the system"
+                                           : ", charge light " + std::string(toString(output.led));
     return text;
 }
 
@@ -77,8 +79,8 @@ std::string describeDate(Date date) {
 std::string describeSession(const SessionState& session) {
     std::string text;
     if (session.topUp) {
-        text = session.topUpPlugged.value_or(false) ? "top-up (on the adapter)"
-                                                    : "top-up (waiting for the adapter)";
+        text = session.topUpPlugged.value_or(false) ? "top-up (plugged in)"
+                                                    : "top-up (waiting to be plugged in)";
     }
     if (session.calibration) {
         if (!text.empty()) {
@@ -114,7 +116,7 @@ std::string describeSelfTest(const SelfTestResult& result) {
     auto verdict = [](bool works) { return works ? "works" : "not confirmed"; };
     std::string text;
     addLine(text, "Charge inhibit:", verdict(result.chargingInhibit));
-    addLine(text, "Adapter off:", verdict(result.adapterOff));
+    addLine(text, "Forced discharge:", verdict(result.adapterOff));
     addLine(text, "Charge light:", verdict(result.led));
     for (const auto& note : result.notes) {
         addLine(text, "Note:", note);

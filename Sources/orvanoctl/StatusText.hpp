@@ -16,8 +16,10 @@ std::string describeSelfTest(const SelfTestResult& result);
 // One line without a line feed, for watch: the status, the outputs and the
 // session.
 std::string statusLine(const HelperStatus& status);
+// "holding at the target", "on battery", ...
+std::string_view statusMeaning(ChargeStatus status);
 
-// "none", "top-up (waiting for the adapter)", "calibration: holdFull since
+// "none", "top-up (waiting to be plugged in)", "calibration: holdFull since
 // 2026-12-13 09:15:04 UTC", ...
 std::string describeSession(const SessionState& session);
 

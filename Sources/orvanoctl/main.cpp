@@ -10,13 +10,18 @@
 #include <vector>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
+#include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
+#include "OrvanoLinux/InsightSampler.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/OsChargeLimit.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
+#include "orvanoctl/AlertChoice.hpp"
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
 #include "orvanoctl/HelperClient.hpp"
+#include "orvanoctl/InsightCommands.hpp"
+#include "orvanoctl/PanelStatus.hpp"
 #include "orvanoctl/StatusText.hpp"
 #include "orvanoctl/UserFiles.hpp"
 #include "orvanoctl/Watch.hpp"
@@ -106,6 +111,73 @@ int showBattery(const Invocation& invocation, Env& env) {
     return exitOk;
 }
 
+std::optional<ChargeSettings> savedSettings(Env& env) {
+    if (auto folder = configFolder()) {
+        if (auto saved = UserFiles(env, *folder).loadSettings(); saved && *saved) {
+            return **saved;
+        }
+    }
+    return std::nullopt;
+}
+
+int finish(int status, const std::string& out, const std::string& err) {
+    std::cout << out;
+    std::cerr << err;
+    return status;
+}
+
+int showRecords(const Invocation& invocation, Env& env) {
+    InsightContext context;
+    context.now = env.now();
+    context.utf8 =
+        localeIsUTF8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    context.settings = savedSettings(env);
+    PowerSupplySource source(env);
+    BatteryInfoReader reader(env, source);
+    const BatteryInfo info = reader.read();
+    context.capacityWh = capacityWh(info);
+    if (info.pluggedIn) {
+        if (auto details = readAdapterDetails(env, std::string(PowerSupplySource::defaultRoot),
+                                              InsightPaths{}.typec)) {
+            context.connected = ChargerInfo::parse(*details);
+        }
+    }
+    std::string out;
+    std::string err;
+    int status = runInsight(invocation, env, context, out, err);
+    return finish(status, out, err);
+}
+
+int showAlerts(const Invocation& invocation, Env& env) {
+    auto folder = configFolder();
+    if (!folder) {
+        std::cerr << "orvanoctl: no home folder for the alert choice (set HOME).\n";
+        return exitUsage;
+    }
+    std::string out;
+    std::string err;
+    int status = runAlertsCommand(env, *folder, invocation.words, out, err);
+    return finish(status, out, err);
+}
+
+// One line for a panel: the helper's status when it answers, the battery's
+// charge from the kernel either way.
+int showBar(const Invocation& invocation, Env& env) {
+    std::optional<HelperStatus> helper;
+    auto result = exchange(invocation.socketPath, Request::status(), replyTimeout);
+    if (const auto* reply = std::get_if<Exchange>(&result)) {
+        if (const auto* status = std::get_if<Response::Status>(&reply->response.kind)) {
+            helper = status->value;
+        }
+    }
+    PowerSupplySource source(env);
+    BatteryInfoReader reader(env, source);
+    const BatteryInfo info = reader.read();
+    const PanelStatus panel = panelStatus(helper, info.percent, info.pluggedIn);
+    std::cout << (invocation.json ? panelLineJson(panel) : panelLineText(panel)) << '\n';
+    return exitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +206,21 @@ int main(int argc, char** argv) {
     }
     if (invocation.command == Command::battery) {
         return showBattery(invocation, env);
+    }
+    switch (invocation.command) {
+        case Command::history:
+        case Command::health:
+        case Command::drain:
+        case Command::apps:
+        case Command::chargers:
+            return showRecords(invocation, env);
+        case Command::alerts:
+            return showAlerts(invocation, env);
+        default:
+            break;
+    }
+    if (invocation.command == Command::status && invocation.bar) {
+        return showBar(invocation, env);
     }
 
     auto request = requestFor(invocation, env.now());

@@ -209,7 +209,7 @@ TEST(AttributeEnergy, SharesTheResidualByForegroundTime) {
     ASSERT_EQ(result.size(), 3u);
     EXPECT_DOUBLE_EQ(result.at("A"), 7.6);
     EXPECT_DOUBLE_EQ(result.at("B"), 1.2);
-    EXPECT_DOUBLE_EQ(result.at("macOS"), 1.2);
+    EXPECT_DOUBLE_EQ(result.at("Linux system"), 1.2);
 }
 
 TEST(AttributeEnergy, MeasuredEnergyIsNeverReduced) {
@@ -225,16 +225,17 @@ TEST(AttributeEnergy, MeasuredEnergyIsNeverReduced) {
 TEST(AttributeEnergy, WithoutRecordedTimeTheSystemTakesTheResidual) {
     UsageTally tally;
     tally.macWh = 5;
-    EXPECT_EQ(attributeEnergy({{"A", 1.0}, {"macOS", 0.5}}, tally),
-              (WhMap{{"A", 1.0}, {"macOS", 4.0}}));
+    EXPECT_EQ(attributeEnergy({{"A", 1.0}, {"Linux system", 0.5}}, tally),
+              (WhMap{{"A", 1.0}, {"Linux system", 4.0}}));
 }
 
 // ---- JSON ------------------------------------------------------------------
 
 TEST(EnergyBucketJson, RoundTripsAndRequiresEveryMember) {
-    const EnergyBucket bucket{Date{1'700'000'000.5}, 60, {{"Mail", 0.25}, {"macOS", 1.0}}};
-    EXPECT_EQ(toJson(bucket),
-              Json::parse(R"({"start":1700000000.5,"seconds":60,"wh":{"Mail":0.25,"macOS":1}})"));
+    const EnergyBucket bucket{Date{1'700'000'000.5}, 60, {{"Mail", 0.25}, {"Linux system", 1.0}}};
+    EXPECT_EQ(
+        toJson(bucket),
+        Json::parse(R"({"start":1700000000.5,"seconds":60,"wh":{"Mail":0.25,"Linux system":1}})"));
     EXPECT_EQ(*decodeJson<EnergyBucket>(toJson(bucket)), bucket);
     EXPECT_TRUE(decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{}})").ok());
     EXPECT_FALSE(decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2})").ok());

@@ -381,14 +381,13 @@ std::vector<Scenario> requestsAndTicks() {
                    const Response r = c.handle(Request::status(), 0);
                    const HelperStatus& s = std::get<Response::Status>(r.kind).value;
                    EXPECT_FALSE(s.controlAvailable);
-                   EXPECT_EQ(s.message,
-                             "This Mac doesn't expose the charging controls Orvano needs.");
+                   EXPECT_EQ(s.message, "This laptop's battery driver offers no charging control.");
                }},
           {.action = Tick{}, .awake = 20, .reported = ChargeStatus::charging},
           {.action = WillSleep{}},
           {.action = Request::selfTest(),
            .awake = 30,
-           .error = "Charging control isn't available on this Mac.",
+           .error = "Charging control isn't available on this laptop.",
            .check = [](const World& w) { EXPECT_FALSE(w.controller.lastSelfTest()); }}},
          [](World& w) { w.hardware->controlAvailableValue = false; }},
     };

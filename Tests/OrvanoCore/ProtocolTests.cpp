@@ -55,7 +55,7 @@ TEST(Wire, EveryMessageKindRoundTrips) {
     session.calibration = CalibrationPhase::drainToFloor;
     session.phaseStarted = Date{1'700'000'000.25};
     HelperStatus withMessage = holdingStatus();
-    withMessage.message = "This Mac doesn't expose the charging controls Orvano needs.";
+    withMessage.message = "This laptop's battery driver offers no charging control.";
     withMessage.lowPowerByOrvano = true;
     withMessage.session = session;
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "OrvanoCore/FakeHardware.hpp"
+#include "OrvanoCore/Version.hpp"
 #include "Support/FakeEnv.hpp"
 #include "Support/FakePowerSource.hpp"
 #include "Support/LoopThread.hpp"
@@ -21,28 +22,67 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(DaemonArguments, ReadsDryRunAndTheFirstSocketWithAValue) {
+TEST(DaemonArguments, ReadsDryRunTheFirstSocketWithAValueHelpAndVersion) {
     const std::string standard(OrvanoPaths::socket);
     struct Case {
         std::vector<std::string> arguments;
         DaemonOptions expected;
     };
+    auto options = [](bool dryRun, std::string socket, std::vector<std::string> ignored = {}) {
+        return DaemonOptions{dryRun, std::move(socket), false, false, std::move(ignored)};
+    };
+    auto asking = [&](bool help, bool version, std::vector<std::string> ignored = {}) {
+        return DaemonOptions{false, standard, help, version, std::move(ignored)};
+    };
     const std::vector<Case> cases = {
-        {{}, {false, standard}},
-        {{"--dry-run"}, {true, standard}},
-        {{"--socket", "/tmp/a.sock"}, {false, "/tmp/a.sock"}},
-        {{"--socket", "/tmp/a.sock", "--socket", "/tmp/b.sock"}, {false, "/tmp/a.sock"}},
-        {{"--socket"}, {false, standard}},
-        {{"--verbose", "--socket"}, {false, standard}},
-        {{"--socket", "/tmp/a.sock", "--dry-run", "--verbose"}, {true, "/tmp/a.sock"}},
+        {{}, options(false, standard)},
+        {{"--dry-run"}, options(true, standard)},
+        {{"--socket", "/tmp/a.sock"}, options(false, "/tmp/a.sock")},
+        // A second --socket and its value are understood and change nothing.
+        {{"--socket", "/tmp/a.sock", "--socket", "/tmp/b.sock"}, options(false, "/tmp/a.sock")},
+        {{"--socket"}, options(false, standard, {"--socket"})},
+        {{"--verbose", "--socket"}, options(false, standard, {"--verbose", "--socket"})},
+        {{"--socket", "/tmp/a.sock", "--dry-run", "--verbose"},
+         options(true, "/tmp/a.sock", {"--verbose"})},
         // The value is taken as it comes, even when it looks like an option.
-        {{"--socket", "--dry-run"}, {true, "--dry-run"}},
-        {{"--dry-run=yes", "-socket", "/x"}, {false, standard}},
+        {{"--socket", "--dry-run"}, options(true, "--dry-run")},
+        {{"--socket", "--bogus"}, options(false, "--bogus")},
+        {{"--dry-run=yes", "-socket", "/x"},
+         options(false, standard, {"--dry-run=yes", "-socket", "/x"})},
+        {{"--help"}, asking(true, false)},
+        {{"-h", "--frobnicate"}, asking(true, false, {"--frobnicate"})},
+        {{"--version"}, asking(false, true)},
+        {{"--version", "--help"}, asking(true, true)},
+        {{"--Help", "version"}, asking(false, false, {"--Help", "version"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(parseArguments(c.arguments), c.expected);
     }
+}
+
+TEST(DaemonArguments, IgnoredArgumentsMakeOneWarningLine) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{"--dry-run"}, ""},
+        {{"--verbose"}, "orvano-helper: ignoring unknown argument --verbose\n"},
+        {{"-v", "--dry-run", "x"}, "orvano-helper: ignoring unknown arguments -v x\n"},
+    };
+    for (const auto& [arguments, warning] : cases) {
+        EXPECT_EQ(ignoredArgumentsWarning(parseArguments(arguments)), warning)
+            << testing::PrintToString(arguments);
+    }
+}
+
+TEST(DaemonArguments, HelpAndVersionNameTheProgramAndItsOptions) {
+    const std::string usage = daemonUsageText();
+    EXPECT_TRUE(usage.starts_with("Usage: orvano-helper [--dry-run] [--socket PATH]\n"));
+    for (const char* option : {"--dry-run", "--socket PATH", "--help", "--version"}) {
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(daemonVersionText(), "orvano-helper " + std::string(OrvanoVersion::string) +
+                                       " (helper version " + std::string(OrvanoVersion::helper) +
+                                       ")\n");
 }
 
 // FakeEnv, with every peer root and the files removed and programs run kept
@@ -91,6 +131,7 @@ class DaemonTest : public ::testing::Test {
         runner = std::make_unique<LoopThread>();
         hardware = std::make_shared<FakeHardware>();
         env.events.clear();
+        env.logLines.clear();
     }
 
     // Builds and starts the daemon on the loop thread, as main() would.
@@ -108,7 +149,8 @@ class DaemonTest : public ::testing::Test {
                                  [this] {
                                      ++readyCalls;
                                      socketWhenReady = std::filesystem::exists(socketPath);
-                                 }},
+                                 },
+                                 "BAT0, BAT1: charge_behaviour"},
                 DaemonOptions{dryRun, socketPath});
             return daemon->start(errors);
         });
@@ -184,8 +226,10 @@ TEST_F(DaemonTest, TellsTheServiceManagerOnceWhenTheSocketListens) {
 }
 
 TEST_F(DaemonTest, HandsBackRemovesTheSocketAndExitsZeroOnATerminationSignal) {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(signal);
+    const std::pair<int, std::string> signals[] = {
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
         ASSERT_TRUE(start(true));
         Client client(socketPath);
         ASSERT_TRUE(client.send("{\"status\":{}}\n"));
@@ -196,6 +240,9 @@ TEST_F(DaemonTest, HandsBackRemovesTheSocketAndExitsZeroOnATerminationSignal) {
         EXPECT_EQ(env.timeline(), std::vector<std::string>{"remove " + socketPath});
         ASSERT_FALSE(hardware->calls.empty());
         EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+        ASSERT_FALSE(env.logLines.empty());
+        EXPECT_EQ(env.logLines.back(),
+                  "Orvano helper: " + name + "; charging handed back; exiting");
         restart();
     }
 }
@@ -213,6 +260,9 @@ TEST_F(DaemonTest, UninstallRequestIsAnsweredBeforeTheHelperRemovesItself) {
     ASSERT_FALSE(env.events.empty());
     EXPECT_LT(answeredAt, env.events.front().at);
     EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
+    ASSERT_FALSE(env.logLines.empty());
+    EXPECT_EQ(env.logLines.back(),
+              "Orvano helper: uninstall asked; removing itself; charging handed back");
 }
 
 TEST_F(DaemonTest, DryRunNeverUninstallsOnRequest) {
@@ -253,6 +303,9 @@ TEST_F(DaemonTest, UninstallsOnTheThirdTickWithoutTheClient) {
         EXPECT_EQ(runner->waitStopped(c.uninstalls ? 5.0 : 0.2), c.uninstalls);
         runner->stop();
         EXPECT_EQ(env.timeline(), c.uninstalls ? uninstallTimeline() : std::vector<std::string>{});
+        const std::string removing =
+            "Orvano helper: /usr/bin/orvanoctl is gone; removing itself; charging handed back";
+        EXPECT_EQ(env.logLines.back() == removing, c.uninstalls);
         restart();
         env.files.clear();
     }
@@ -301,6 +354,62 @@ TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
     EXPECT_GT(acknowledged->second, acknowledged->first);
     ASSERT_TRUE(hardware->lastApplied());
     EXPECT_TRUE(hardware->lastApplied()->inhibitCharging);
+}
+
+TEST_F(DaemonTest, TellsTheJournalWhatItDoesInOneLinePerEvent) {
+    const std::string started = "Orvano helper: " + std::string(OrvanoVersion::string) +
+                                " started (helper version " + std::string(OrvanoVersion::helper) +
+                                "); control BAT0, BAT1: charge_behaviour; dry run";
+    const std::string charging =
+        "Orvano helper: outputs inhibit=0 force-discharge=0 heat-pause=0 hold-awake=1 "
+        "light=system (charging)";
+    const std::string holding =
+        "Orvano helper: outputs inhibit=1 force-discharge=0 heat-pause=0 hold-awake=0 "
+        "light=system (holding)";
+    const std::string lapsed = "Orvano helper: no heartbeat for 120 s; charging handed back";
+
+    auto tick = [&](double awakeSeconds, std::int64_t percent) {
+        runner->loop().runSync([&] {
+            env.awake += awakeSeconds;
+            hardware->info.percent = percent;
+            power->send(PowerMessage::powerSourceChanged);
+        });
+    };
+    auto logged = [&] { return runner->loop().callSync([&] { return env.logLines; }); };
+
+    ASSERT_TRUE(start(true));
+    EXPECT_EQ(logged(), std::vector<std::string>{started});
+
+    // Applied at half charge: charging under control.
+    Client client(socketPath);
+    ChargeSettings settings;
+    settings.limit = 80;
+    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
+    ASSERT_TRUE(apply);
+    ASSERT_TRUE(client.send(apply.value()));
+    ASSERT_TRUE(client.readLine());
+    // A status request and a tick that change nothing add nothing.
+    ASSERT_TRUE(client.send("{\"status\":{}}\n"));
+    ASSERT_TRUE(client.readLine());
+    tick(20, 50);
+    EXPECT_EQ(logged(), (std::vector<std::string>{started, charging}));
+
+    // At the limit the outputs change once; past the heartbeat's time-out the
+    // hand-back is one line of its own, not an outputs line as well.
+    tick(20, 80);
+    tick(20, 80);
+    tick(HelperController::heartbeatTimeout, 80);
+    tick(20, 80);
+    EXPECT_EQ(logged(), (std::vector<std::string>{started, charging, holding, lapsed}));
+
+    // A hand-back that fails on the way out says so.
+    runner->loop().runSync([&] { hardware->restoreSucceeds = false; });
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(runner->waitStopped(5));
+    runner->stop();
+    EXPECT_EQ(env.logLines, (std::vector<std::string>{started, charging, holding, lapsed,
+                                                      "Orvano helper: SIGTERM; handing charging "
+                                                      "back failed; exiting"}));
 }
 
 }  // namespace

@@ -340,7 +340,9 @@ TEST_F(SMCHardwareTest, WithoutSMC) {
     EXPECT_FALSE(hardware->apply(output(true)));
     EXPECT_TRUE(hardware->restoreNormal());
     auto result = hardware->selfTest();
-    EXPECT_EQ(result, (SelfTestResult{false, false, false, {"Couldn't open the battery chip."}}));
+    EXPECT_EQ(
+        result,
+        (SelfTestResult{false, false, false, {"Couldn't reach the battery's charging controls."}}));
     // Telemetry still comes through.
     EXPECT_EQ(hardware->batteryInfo().percent, 80);
 }
@@ -382,7 +384,7 @@ TEST_F(SMCHardwareTest, SelfTestPassesWhenTheMachineResponds) {
                           true,
                           true,
                           {"Stopping charging works.", "Running on battery while plugged in works.",
-                           "The MagSafe light responds."}}));
+                           "The charge light responds."}}));
     EXPECT_EQ(env.sleeps, (std::vector<double>{2.0, 2.0, 2.0, 2.0}));  // 1 + 3 polls
     EXPECT_EQ(env.logLines.back(), "Orvano helper: self test inhibit=1 adapter=1 led=1");
     EXPECT_EQ(sim->value("CHTE"), (Bytes{0, 0, 0, 0}));
@@ -400,7 +402,7 @@ TEST_F(SMCHardwareTest, SelfTestPollsTimeOut) {
     EXPECT_EQ(result.notes,
               (std::vector<std::string>{"Stopping charging didn't take effect.",
                                         "Running on battery while plugged in didn't take effect.",
-                                        "The MagSafe light responds."}));
+                                        "The charge light responds."}));
     EXPECT_EQ(env.sleeps, std::vector<double>(40, 2.0));
     EXPECT_EQ(env.logLines.back(), "Orvano helper: self test inhibit=0 adapter=0 led=1");
     EXPECT_EQ(sim->value("CHTE"), (Bytes{0, 0, 0, 0}));
@@ -422,7 +424,7 @@ TEST_F(SMCHardwareTest, SelfTestWithoutLightAndBatteryNotCharging) {
                               {"Stopping charging works (the battery wasn't charging, so only the "
                                "setting was checked).",
                                "Running on battery while plugged in works.",
-                               "The MagSafe light didn't respond (optional, cosmetic)."}}));
+                               "The charge light didn't respond (optional, cosmetic)."}}));
     EXPECT_EQ(env.logLines.back(), "Orvano helper: self test inhibit=1 adapter=1 led=0");
     EXPECT_EQ(sim->value("bfF0"), Bytes{0});
     EXPECT_EQ(hardware->heldAt(), std::nullopt);

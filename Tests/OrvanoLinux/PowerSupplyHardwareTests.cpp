@@ -346,7 +346,7 @@ TEST(PowerSupplyHardware, SelfTest) {
           true,
           true,
           {"Stopping charging works.", "Running on battery while plugged in works.",
-           "The MagSafe light responds."}},
+           "The charge light responds."}},
          2,
          "Orvano helper: self test inhibit=1 adapter=1 led=1"},
         {"driver takes the values, battery never follows",
@@ -357,7 +357,7 @@ TEST(PowerSupplyHardware, SelfTest) {
           false,
           {"Stopping charging didn't take effect.",
            "Running on battery while plugged in didn't take effect.",
-           "The MagSafe light didn't respond (optional, cosmetic)."}},
+           "The charge light didn't respond (optional, cosmetic)."}},
          40,
          "Orvano helper: self test inhibit=0 adapter=0 led=0"},
         {"battery full, not charging",
@@ -369,7 +369,7 @@ TEST(PowerSupplyHardware, SelfTest) {
           {"Stopping charging works (the battery wasn't charging, so only the setting was "
            "checked).",
            "Running on battery while plugged in works.",
-           "The MagSafe light didn't respond (optional, cosmetic)."}},
+           "The charge light didn't respond (optional, cosmetic)."}},
          1,
          "Orvano helper: self test inhibit=1 adapter=1 led=0"},
         {"on battery",
@@ -545,8 +545,7 @@ TEST(PowerSupplyHardwareController, Scenarios) {
         EXPECT_EQ(m.env.logLines, c.log);
         if (!c.control) {
             EXPECT_TRUE(m.env.writes.empty());
-            EXPECT_EQ(status.message,
-                      "This Mac doesn't expose the charging controls Orvano needs.");
+            EXPECT_EQ(status.message, "This laptop's battery driver offers no charging control.");
         }
         // Handing back always leaves the driver at auto and nothing held.
         m.controller->handle(Request::restoreNormal(), m.awake);
@@ -892,7 +891,7 @@ TEST(PowerSupplyThresholds, StatusAndSelfTestSayWhatTheMachineCanDo) {
                   "Stopping charging didn't take effect.",
                   "This battery can't run the laptop while plugged in; discharging to the limit "
                   "isn't possible here.",
-                  "The MagSafe light didn't respond (optional, cosmetic).",
+                  "The charge light didn't respond (optional, cosmetic).",
                   "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
                   "charging at every level."}));
     EXPECT_EQ(hardware->limitation(),

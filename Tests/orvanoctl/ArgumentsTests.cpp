@@ -37,11 +37,28 @@ TEST(Arguments, CommandsMapToTheirRequests) {
 
 TEST(Arguments, EverySettingFlagLandsInItsField) {
     auto parsed = parse({"apply", "--limit", "65", "--sailing", "5", "--heat-protection", "off",
-                         "--heat-threshold", "37.5", "--discharge", "on", "--magsafe-led", "on",
+                         "--heat-threshold", "37.5", "--discharge", "on", "--charge-light", "on",
                          "--auto-low-power", "off", "--low-power-threshold", "15"});
     ASSERT_TRUE(parsed) << parsed.error().description;
     ChargeSettings expected{65, 5, false, 37.5, true, true, false, 15};
     EXPECT_EQ(parsed->settings, expected);
+}
+
+TEST(Arguments, MagsafeLedIsAnAliasOfChargeLight) {
+    // The older flag name keeps working in scripts; both set the same field,
+    // and the later one wins.
+    const std::pair<std::vector<std::string_view>, bool> cases[] = {
+        {{"apply", "--charge-light", "on"}, true},
+        {{"apply", "--magsafe-led", "on"}, true},
+        {{"apply", "--magsafe-led", "on", "--charge-light", "off"}, false},
+        {{"watch", "--charge-light", "off", "--magsafe-led", "on"}, true},
+    };
+    for (const auto& [arguments, on] : cases) {
+        auto parsed = parse(arguments);
+        ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
+        EXPECT_EQ(parsed->settings.magsafeLED, on) << testing::PrintToString(arguments);
+        EXPECT_TRUE(parsed->settingsGiven);
+    }
 }
 
 TEST(Arguments, OnlySettingFlagsCountAsSettingsGiven) {
@@ -134,6 +151,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"apply", "--heat-threshold", "40,5"}, "degrees Celsius"},
         {{"apply", "--discharge", "yes"}, "expected on or off"},
         {{"apply", "--magsafe-led", "ON"}, "expected on or off"},
+        {{"apply", "--charge-light", "1"}, "expected on or off"},
         {{"status", "--limit", "70"}, "Settings go only with apply or watch"},
         {{"restore", "--top-up"}, "Settings go only with apply or watch"},
         {{"apply", "--interval", "5"}, "--interval goes only with watch"},

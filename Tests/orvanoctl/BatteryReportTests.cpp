@@ -60,7 +60,7 @@ TEST(BatteryReport, FiguresTheBatteryDoesNotReportAreLeftOut) {
     BatteryInfo unknown;
     unknown.pluggedIn = true;
     EXPECT_EQ(describeBattery({unknown, std::nullopt, std::nullopt, 80, {}}),
-              "Charge: unknown, on the adapter, not charging\n");
+              "Charge: unknown, plugged in, not charging\n");
 }
 
 TEST(BatteryReport, TheSystemLimitIsShownOnlyWhileItHoldsTheBattery) {

@@ -23,24 +23,24 @@ TEST(StatusText, DescribesEveryFieldOfAStatus) {
               "Helper version:   0.3.1\n"
               "Charging control: available\n"
               "Status:           holding (holding at the target)\n"
-              "Outputs:          charging inhibited, adapter on, light green\n"
+              "Outputs:          charging inhibited, charge light green\n"
               "Session:          none\n"
               "Low-power mode:   not turned on by Orvano\n");
 
     status.controlAvailable = false;
     status.output = ControlOutput{false, true, true, true, LEDState::system};
     status.status = ChargeStatus::normal;
-    status.message = "This Mac doesn't expose the charging controls Orvano needs.";
+    status.message = "This laptop's battery driver offers no charging control.";
     status.lowPowerByOrvano = true;
     EXPECT_EQ(describeStatus(status),
               "Helper version:   0.3.1\n"
               "Charging control: not available\n"
               "Status:           normal (not controlling)\n"
-              "Outputs:          charging allowed, adapter off, heat pause, idle sleep "
-              "prevented, light system\n"
+              "Outputs:          charging allowed, running on battery while plugged in, heat "
+              "pause, idle sleep prevented, charge light left to the system\n"
               "Session:          none\n"
               "Low-power mode:   on, turned on by Orvano\n"
-              "Message:          This Mac doesn't expose the charging controls Orvano needs.\n");
+              "Message:          This laptop's battery driver offers no charging control.\n");
 }
 
 TEST(StatusText, SessionsInWords) {
@@ -51,13 +51,13 @@ TEST(StatusText, SessionsInWords) {
     const Case cases[] = {
         {{}, "none"},
         {{false, true, std::nullopt, std::nullopt}, "none"},
-        {{true, std::nullopt, std::nullopt, std::nullopt}, "top-up (waiting for the adapter)"},
-        {{true, false, std::nullopt, std::nullopt}, "top-up (waiting for the adapter)"},
-        {{true, true, std::nullopt, std::nullopt}, "top-up (on the adapter)"},
+        {{true, std::nullopt, std::nullopt, std::nullopt}, "top-up (waiting to be plugged in)"},
+        {{true, false, std::nullopt, std::nullopt}, "top-up (waiting to be plugged in)"},
+        {{true, true, std::nullopt, std::nullopt}, "top-up (plugged in)"},
         {{false, std::nullopt, CalibrationPhase::drainToFloor, std::nullopt},
          "calibration: drainToFloor"},
         {{true, true, CalibrationPhase::holdFull, Date{1'700'000'000.5}},
-         "top-up (on the adapter); calibration: holdFull since 2023-11-14 22:13:20 UTC"},
+         "top-up (plugged in); calibration: holdFull since 2023-11-14 22:13:20 UTC"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describeSession(c.session), c.text);
@@ -77,7 +77,7 @@ TEST(StatusText, DatesNoCalendarCanShowFallBackToSeconds) {
 TEST(StatusText, WatchLineIsOneLine) {
     HelperStatus status = holdingStatus();
     EXPECT_EQ(statusLine(status),
-              "holding (holding at the target); charging inhibited, adapter on, light green; "
+              "holding (holding at the target); charging inhibited, charge light green; "
               "session none");
     status.controlAvailable = false;
     status.lowPowerByOrvano = true;
@@ -92,7 +92,7 @@ TEST(StatusText, SelfTestListsVerdictsAndNotesInOrder) {
     SelfTestResult result{true, false, true, {"First note.", "Second note."}};
     EXPECT_EQ(describeSelfTest(result),
               "Charge inhibit:   works\n"
-              "Adapter off:      not confirmed\n"
+              "Forced discharge: not confirmed\n"
               "Charge light:     works\n"
               "Note:             First note.\n"
               "Note:             Second note.\n");

@@ -1,0 +1,67 @@
+#include "OrvanoCore/InsightStore.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+namespace orvano {
+
+InsightStore::InsightStore(Env& env, std::string folder, bool setAside)
+    : env_(env), folder_(std::move(folder)), setAside_(setAside) {}
+
+std::string InsightStore::path(std::string_view name) const {
+    return folder_ + "/" + std::string(name);
+}
+
+Result<std::optional<std::string>> InsightStore::readText(std::string_view name) {
+    const std::string file = path(name);
+    if (!env_.fileExists(file)) {
+        return std::optional<std::string>{};
+    }
+    auto text = env_.readFile(file);
+    if (!text) {
+        // It is there but cannot be read: without its bytes there is nothing
+        // to set aside, so the agent starts afresh over it.
+        if (!setAside_) {
+            return text.error();
+        }
+        env_.log("Orvano agent: " + text.error().description + "; starting a new " + file);
+        return std::optional<std::string>{};
+    }
+    if (text->size() > InsightFiles::maximumBytes) {
+        Error why{"is larger than " + std::to_string(InsightFiles::maximumBytes) + " bytes"};
+        if (!setAside_) {
+            return Error{file + ": " + why.description};
+        }
+        setAside(name, *text, why);
+        return std::optional<std::string>{};
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+void InsightStore::setAside(std::string_view name, const std::string& contents, const Error& why) {
+    const std::string file = path(name);
+    // Named for the moment it was found, so a second bad file never
+    // overwrites the first.
+    const auto stamp = static_cast<std::int64_t>(std::floor(env_.now().secondsSince1970));
+    const std::string aside = file + ".unreadable-" + std::to_string(stamp);
+    const bool kept = env_.replaceFile(aside, contents).ok();
+    env_.removeFile(file);
+    env_.log("Orvano agent: " + file + " could not be read (" + why.description + "); " +
+             (kept ? "set aside as " + aside : std::string("could not be set aside")) +
+             ", starting a new one");
+}
+
+bool InsightStore::write(std::string_view name, const std::string& text) {
+    const std::string file = path(name);
+    if (auto written = env_.replaceFile(file, text); !written) {
+        env_.log("Orvano agent: " + written.error().description);
+        return false;
+    }
+    if (onSaved) {
+        onSaved(file);
+    }
+    return true;
+}
+
+}  // namespace orvano

@@ -1,0 +1,243 @@
+#include "OrvanoLinux/ProcessCpuReader.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "OrvanoCore/AppEnergyHistory.hpp"
+#include "OrvanoCore/EnergyGrouping.hpp"
+#include "OrvanoCore/Text.hpp"
+
+namespace orvano {
+
+namespace {
+
+std::vector<std::string_view> fields(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t')) {
+            ++at;
+        }
+        std::size_t end = at;
+        while (end < text.size() && text[end] != ' ' && text[end] != '\n' && text[end] != '\t') {
+            ++end;
+        }
+        if (end > at) {
+            result.push_back(text.substr(at, end - at));
+        }
+        at = end;
+    }
+    return result;
+}
+
+std::optional<std::uint64_t> counter(std::string_view text) {
+    auto value = wholeNumber(text);
+    if (!value || *value < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(*value);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// systemd's unit-name escaping: \xNN stands for one byte.
+std::string unescape(std::string_view text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+            hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
+            result.push_back(static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3])));
+            i += 3;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<ProcStat> parseProcStat(std::string_view text) {
+    // The command name is in parentheses and may itself hold spaces and
+    // parentheses: the fields start after the last ")".
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return std::nullopt;
+    }
+    auto rest = fields(text.substr(close + 1));
+    // rest[0] is field 3 (state): utime is field 14, stime 15, starttime 22.
+    if (rest.size() < 20) {
+        return std::nullopt;
+    }
+    auto user = counter(rest[11]);
+    auto system = counter(rest[12]);
+    auto start = counter(rest[19]);
+    if (!user || !system || !start) {
+        return std::nullopt;
+    }
+    return ProcStat{std::string(text.substr(open + 1, close - open - 1)), *user + *system, *start};
+}
+
+std::optional<std::uint64_t> parseTotalCpuTicks(std::string_view text) {
+    auto line = text.substr(0, text.find('\n'));
+    auto parts = fields(line);
+    if (parts.empty() || parts[0] != "cpu") {
+        return std::nullopt;
+    }
+    // user nice system idle iowait irq softirq steal; guest time is already
+    // inside user and nice.
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i < parts.size() && i <= 8; ++i) {
+        auto value = counter(parts[i]);
+        if (!value) {
+            return std::nullopt;
+        }
+        total += *value;
+    }
+    return total;
+}
+
+std::optional<std::string> appFromUnit(std::string_view unit) {
+    if (!unit.starts_with("app-")) {
+        return std::nullopt;
+    }
+    std::string_view body = unit.substr(4);
+    bool scope = false;
+    if (body.ends_with(".scope")) {
+        scope = true;
+        body.remove_suffix(6);
+    } else if (body.ends_with(".service")) {
+        body.remove_suffix(8);
+        if (auto at = body.find('@'); at != std::string_view::npos) {
+            body = body.substr(0, at);
+        }
+    } else {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0;;) {
+        auto dash = body.find('-', at);
+        pieces.push_back(body.substr(at, dash - at));
+        if (dash == std::string_view::npos) {
+            break;
+        }
+        at = dash + 1;
+    }
+    // A scope ends in a random part; the id is the piece before it (a scope
+    // of one piece is the id alone).
+    if (scope && pieces.size() > 1) {
+        pieces.pop_back();
+    }
+    std::string id = unescape(pieces.back());
+    if (auto dot = id.rfind('.'); dot != std::string::npos && dot + 1 < id.size()) {
+        id = id.substr(dot + 1);
+    }
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<std::string> appFromCgroup(std::string_view text) {
+    // Version 2 has one line "0::/path"; with version 1 beside it the
+    // systemd line ("1:name=systemd:/path") carries the same path.
+    std::optional<std::string> found;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find('\n', at);
+        auto line = text.substr(at, end == std::string_view::npos ? text.npos : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        if (!line.starts_with("0::") && line.find(":name=systemd:") == std::string_view::npos) {
+            continue;
+        }
+        auto path = line.substr(line.find(":/") + 1);
+        std::optional<std::string> app;
+        for (std::size_t from = 0; from < path.size();) {
+            auto slash = path.find('/', from);
+            auto piece =
+                path.substr(from, slash == std::string_view::npos ? path.npos : slash - from);
+            if (auto name = appFromUnit(piece)) {
+                app = name;
+            }
+            from = slash == std::string_view::npos ? path.size() : slash + 1;
+        }
+        if (app) {
+            found = app;
+        }
+    }
+    return found;
+}
+
+std::string bookingName(std::string_view cgroup, std::string_view cmdline) {
+    if (auto app = appFromCgroup(cgroup)) {
+        return *app;
+    }
+    auto argv0 = cmdline.substr(0, cmdline.find('\0'));
+    if (auto name = appName(argv0)) {
+        // "/usr/bin/foo --bar" written into argv[0] by the process itself.
+        return name->substr(0, name->find(' '));
+    }
+    return std::string(systemShareName);
+}
+
+ProcessCpuReader::ProcessCpuReader(Env& env, std::string procRoot)
+    : env_(env), root_(std::move(procRoot)) {}
+
+std::optional<CpuSample> ProcessCpuReader::read() {
+    auto stat = env_.readFile(root_ + "/stat");
+    if (!stat) {
+        return std::nullopt;
+    }
+    auto total = parseTotalCpuTicks(*stat);
+    auto entries = env_.listDirectory(root_);
+    if (!total || !entries) {
+        return std::nullopt;
+    }
+    CpuSample sample;
+    sample.totalTicks = *total;
+    std::map<std::int32_t, std::pair<std::uint64_t, std::string>> names;
+    for (const auto& entry : *entries) {
+        auto pid = wholeNumber(entry);
+        if (!pid || *pid <= 0 || *pid > INT32_MAX) {
+            continue;
+        }
+        const std::string folder = root_ + "/" + entry;
+        auto text = env_.readFile(folder + "/stat");
+        if (!text) {
+            continue;  // it ended while we listed
+        }
+        auto parsed = parseProcStat(*text);
+        if (!parsed) {
+            continue;
+        }
+        const auto id = static_cast<std::int32_t>(*pid);
+        std::string name;
+        if (auto known = names_.find(id);
+            known != names_.end() && known->second.first == parsed->startTick) {
+            name = known->second.second;
+        } else {
+            auto cgroup = env_.readFile(folder + "/cgroup");
+            auto cmdline = env_.readFile(folder + "/cmdline");
+            name =
+                bookingName(cgroup ? *cgroup : std::string(), cmdline ? *cmdline : std::string());
+        }
+        names.emplace(id, std::pair{parsed->startTick, name});
+        sample.processes.emplace(id, ProcessCpu{std::move(name), parsed->ticks, parsed->startTick});
+    }
+    names_ = std::move(names);
+    return sample;
+}
+
+}  // namespace orvano

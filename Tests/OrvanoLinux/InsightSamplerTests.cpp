@@ -1,0 +1,154 @@
+// The Linux side of the recorder over a fake machine: a power_supply tree, a
+// Type-C charger with its USB PD offers, and a /proc tree, all in FakeEnv.
+
+#include "OrvanoLinux/InsightSampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "OrvanoCore/Drain.hpp"
+#include "OrvanoCore/Forecast.hpp"
+#include "Support/FakeEnv.hpp"
+
+namespace orvano {
+namespace {
+
+const std::string ps = "/sys/class/power_supply";
+const std::string partner = "/sys/class/typec/port0-partner/usb_power_delivery/source-capabilities";
+const std::string state = "/var/lib/orvano";
+
+struct Machine : FakeEnv {
+    std::uint64_t total = 100'000;
+    std::uint64_t browser = 1'000;
+
+    Machine() {
+        directories.insert(state);
+        files[ps + "/BAT0/type"] = "Battery\n";
+        files[ps + "/BAT0/present"] = "1\n";
+        files[ps + "/BAT0/voltage_now"] = "12000000\n";
+        files[ps + "/BAT0/voltage_min_design"] = "11400000\n";
+        files[ps + "/BAT0/charge_full_design"] = "5000000\n";
+        files[ps + "/BAT0/charge_full"] = "4500000\n";
+        files[ps + "/BAT0/cycle_count"] = "312\n";
+        files[ps + "/BAT0/temp"] = "315\n";
+        files[ps + "/AC/type"] = "Mains\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/type"] = "USB\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/voltage_max"] = "20000000\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/current_max"] = "3250000\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/voltage_now"] = "20000000\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/current_now"] = "3000000\n";
+        const char* offers[][3] = {{"1:fixed_supply", "5000mV", "3000mA"},
+                                   {"2:fixed_supply", "9000mV", "3000mA"},
+                                   {"3:fixed_supply", "20000mV", "3250mA"},
+                                   {"4:programmable_supply", "21000mV", "3000mA"}};
+        for (const auto& offer : offers) {
+            files[partner + "/" + offer[0] + "/voltage"] = std::string(offer[1]) + "\n";
+            files[partner + "/" + offer[0] + "/maximum_current"] = std::string(offer[2]) + "\n";
+        }
+        // The laptop's own port offers 5 V to devices: never the charger's.
+        files
+            ["/sys/class/typec/port0/usb_power_delivery/source-capabilities/1:fixed_supply/"
+             "voltage"] = "5000mV\n";
+        unplug(80);
+    }
+
+    void unplug(int percent) {
+        files[ps + "/AC/online"] = "0\n";
+        files[ps + "/ucsi-source-psy-USBC000:001/online"] = "0\n";
+        files[ps + "/BAT0/status"] = "Discharging\n";
+        files[ps + "/BAT0/current_now"] = "1000000\n";  // 12 W at 12 V
+        files[ps + "/BAT0/capacity"] = std::to_string(percent) + "\n";
+    }
+
+    void plug(int percent) {
+        files[ps + "/ucsi-source-psy-USBC000:001/online"] = "1\n";
+        files[ps + "/BAT0/status"] = "Charging\n";
+        files[ps + "/BAT0/capacity"] = std::to_string(percent) + "\n";
+    }
+
+    // A minute of a browser at half of all CPU time.
+    void run(double seconds) {
+        total += static_cast<std::uint64_t>(seconds * 400);
+        browser += static_cast<std::uint64_t>(seconds * 200);
+        wallClock = wallClock + seconds;
+        files["/proc/stat"] = "cpu  " + std::to_string(total) + " 0 0 0 0 0 0 0 0 0\n";
+        files["/proc/4242/stat"] = "4242 (firefox) S 1 1 1 0 -1 0 0 0 0 0 " +
+                                   std::to_string(browser) + " 0 0 0 20 0 1 0 5000 1 1 1 1 1 1 1\n";
+        files["/proc/4242/cgroup"] =
+            "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+            "app-gnome-org.mozilla.firefox-4242.scope\n";
+        files["/proc/4242/cmdline"] = std::string("/usr/lib/firefox/firefox\0", 25);
+    }
+
+    template <class T>
+    std::vector<T> records(std::string_view name) {
+        InsightStore reader(*this, state, false);
+        auto loaded = reader.load<T>(name);
+        return loaded ? *loaded : std::vector<T>{};
+    }
+};
+
+InsightPaths paths() {
+    InsightPaths p;
+    p.stateFolder = state;
+    p.shareRecords = false;
+    return p;
+}
+
+TEST(ReadAdapterDetails, TheOnlineAdapterWithItsPartnersOffers) {
+    Machine machine;
+    EXPECT_FALSE(readAdapterDetails(machine, ps, "/sys/class/typec"));
+    machine.plug(50);
+    auto details = readAdapterDetails(machine, ps, "/sys/class/typec");
+    ASSERT_TRUE(details);
+    auto info = ChargerInfo::parse(*details);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->name, "ucsi-source-psy-USBC000:001");  // no model_name: the supply's name
+    EXPECT_EQ(info->watts, 65.0);
+    EXPECT_EQ(info->volts, 20.0);
+    EXPECT_EQ(info->amps, 3.0);
+    EXPECT_EQ(info->offers, (std::vector<PowerOffer>{{5, 3}, {9, 3}, {20, 3.25}}));
+    EXPECT_EQ(verdict(*info), ChargerVerdict::cableLimited(60));
+}
+
+TEST(InsightAgent, RecordsAMachineThroughItsHooks) {
+    Machine machine;
+    machine.wallClock = Date{1'797'033'600};
+    machine.run(0);
+    InsightAgent agent(machine, paths());
+    agent.onSample();
+    machine.run(60);
+    agent.onSample();
+    machine.unplug(79);
+    machine.run(60);
+    agent.onWillSleep();
+
+    // Two minutes at 12 W, half of it the browser's CPU time.
+    const auto buckets = machine.records<EnergyBucket>(InsightFiles::energy);
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_NEAR(buckets[0].wh.at("firefox"), 12.0 * 120 / 3600 / 2, 1e-9);
+    EXPECT_NEAR(buckets[0].wh.at(std::string(systemShareName)), 12.0 * 120 / 3600 / 2, 1e-9);
+    const auto health = machine.records<HealthSnapshot>(InsightFiles::health);
+    ASSERT_EQ(health.size(), 1u);
+    EXPECT_EQ(health[0].healthPercent, 90.0);
+    EXPECT_EQ(health[0].cycles, 312);
+
+    // Asleep six hours, woken on the adapter that was plugged in meanwhile.
+    machine.wallClock = machine.wallClock + 6 * 3600;
+    machine.plug(70);
+    agent.onWake();
+    EXPECT_TRUE(machine.records<DrainEvent>(InsightFiles::drains).empty());  // plugged at wake
+    const auto chargers = machine.records<ChargerRecord>(InsightFiles::chargers);
+    ASSERT_EQ(chargers.size(), 1u);
+    EXPECT_EQ(chargers[0].bestWatts, 65);
+    EXPECT_EQ(chargers[0].maxOfferWatts, 65);
+    EXPECT_EQ(chargers[0].timesConnected, 1);
+    const auto coarse = machine.records<ChargePoint>(InsightFiles::chargeCoarse);
+    ASSERT_FALSE(coarse.empty());
+    EXPECT_EQ(coarse.back().percent, 70);
+    EXPECT_EQ(coarse.back().adapterWatts, 65.0);
+    EXPECT_EQ(coarse.back().temperatureC, 31.5);
+    EXPECT_TRUE(machine.logLines.empty());
+}
+
+}  // namespace
+}  // namespace orvano

@@ -1,0 +1,72 @@
+#include "OrvanoSession/SessionAlerts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvanoctl/PanelStatus.hpp"
+
+namespace orvano {
+namespace {
+
+const Date noon{1'797'076'800};
+
+TEST(SessionAlerts, WordsAndCooldownPerKind) {
+    SessionInput input;
+    input.now = noon;
+    input.battery.percent = 15;
+    input.battery.temperatureC = 40;
+    input.enabled = {AlertKind::tooHot, AlertKind::lowBattery, AlertKind::slowCharger};
+    AlertCooldown cooldown;
+    const auto first = cooldown.due(input);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0],
+              (Notice{AlertKind::tooHot, "Battery is hot",
+                      "The battery is at 40 °C. Heat wears it faster.", "dialog-warning"}));
+    EXPECT_EQ(first[1], (Notice{AlertKind::lowBattery, "Battery low",
+                                "15% left. Plug in the adapter soon.", "battery-caution"}));
+    input.now = noon + 3599;
+    EXPECT_TRUE(cooldown.due(input).empty());
+
+    // A slow charger appears: its own cooldown, not the others'.
+    input.battery.pluggedIn = true;
+    input.battery.isCharging = true;
+    input.battery.adapterWatts = 15.4;
+    const auto slow = cooldown.due(input);
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].body, "This adapter gives 15 W; charging will be slow.");
+}
+
+TEST(PanelStatus, IconNamesAndLines) {
+    struct Case {
+        ChargeStatus status;
+        std::optional<std::int64_t> percent;
+        std::string icon;
+        std::string overlay;
+    };
+    const Case cases[] = {
+        {ChargeStatus::charging, 50, "battery-good-charging", ""},
+        {ChargeStatus::charging, std::nullopt, "battery-caution-charging", ""},
+        {ChargeStatus::holding, 80, "battery-good", "ac-adapter"},
+        {ChargeStatus::holding, 88, "battery-full", "ac-adapter"},
+        {ChargeStatus::heatPaused, 80, "dialog-warning", ""},
+        {ChargeStatus::onBattery, 13, "battery-low", ""},
+        {ChargeStatus::onBattery, 12, "battery-caution", ""},
+        {ChargeStatus::normal, 37, "battery-low", "ac-adapter"},
+    };
+    for (const auto& c : cases) {
+        HelperStatus helper;
+        helper.status = c.status;
+        const auto panel = panelStatus(helper, c.percent, true);
+        EXPECT_EQ(panel.iconName, c.icon) << toString(c.status);
+        EXPECT_EQ(panel.overlayIcon, c.overlay) << toString(c.status);
+    }
+
+    const auto away = panelStatus(std::nullopt, 55, false);
+    EXPECT_EQ(panelLineText(away), "55% on battery [battery-good]");
+    EXPECT_EQ(Json::parse(panelLineJson(away)),
+              Json::parse(
+                  R"({"text":"55% on battery","alt":"battery-good","class":"onBattery",)"
+                  R"("percentage":55,"tooltip":"Orvano: the helper is not running; on battery"})"));
+}
+
+}  // namespace
+}  // namespace orvano
