@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "OrvanoLinux/UnixSocketClient.hpp"
+
 extern char** environ;
 
 namespace {
@@ -45,51 +47,30 @@ const std::string heartbeatLine = "{\"heartbeat\":{}}\n";
 
 // ---- The client, shared by both servers ----------------------------------
 
+// One connection through the product's socket client: a request line out,
+// its answer line back.
 class Connection {
   public:
     explicit Connection(const std::string& path) {
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
+        if (auto connected =
+                orvano::UnixSocketClient::connect(path, orvano::deadlineAfter(askLimit))) {
+            socket_ = std::move(*connected);
         }
     }
-    ~Connection() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
-    bool connected() const { return fd_ >= 0; }
+    bool connected() const { return socket_.connected(); }
 
     // Writes one line and reads one line back; false when the connection ended.
     bool ask(const std::string& line) {
-        if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(line.size())) {
-            return false;
-        }
-        for (;;) {
-            if (auto end = pending_.find('\n'); end != std::string::npos) {
-                pending_.erase(0, end + 1);
-                return true;
-            }
-            char chunk[4096];
-            ssize_t count = recv(fd_, chunk, sizeof chunk, 0);
-            if (count <= 0) {
-                return false;
-            }
-            pending_.append(chunk, static_cast<std::size_t>(count));
-        }
+        auto deadline = orvano::deadlineAfter(askLimit);
+        return socket_.send(line, deadline).ok() && socket_.readLine(deadline, 1 << 20).ok();
     }
 
   private:
-    int fd_ = -1;
-    std::string pending_;
+    // Far beyond any answer under load; only a server that hangs reaches it.
+    static constexpr double askLimit = 30.0;
+
+    orvano::UnixSocketClient socket_;
 };
 
 // ---- The echo server -----------------------------------------------------

@@ -342,11 +342,58 @@ class JsonObjectWriter {
         }
         return *this;
     }
+
+    // The reader's vocabulary, so that one member list drives both directions
+    // (see writeJsonObject). Writing, all three are put().
+    template <class T>
+    JsonObjectWriter& required(std::string_view key, const T& value) {
+        return put(key, value);
+    }
+    template <class T>
+    JsonObjectWriter& optional(std::string_view key, const std::optional<T>& value) {
+        return put(key, value);
+    }
+    template <class T>
+    JsonObjectWriter& defaulted(std::string_view key, const T& value) {
+        return put(key, value);
+    }
+
     Json take() { return std::move(json_); }
 
   private:
     Json json_ = Json::object();
 };
+
+// ---- Records ---------------------------------------------------------------
+//
+// A record names each member once, in a generic member list that both the
+// reader and the writer walk:
+//   constexpr auto ruleMembers = [](auto& io, auto& rule) {
+//       io.required("id", rule.id).optional("note", rule.note);
+//   };
+//   Json toJson(const Rule& rule) { return writeJsonObject(rule, ruleMembers); }
+//   ReadError readJson(const Json& json, Rule& out) {
+//       return readJsonObject(json, out, ruleMembers);
+//   }
+// Reading starts from a default-constructed record, so a defaulted member that
+// is missing keeps the record's default, and `out` is left untouched on failure.
+template <class Record, class Members>
+Json writeJsonObject(const Record& record, Members members) {
+    JsonObjectWriter writer;
+    members(writer, record);
+    return writer.take();
+}
+
+template <class Record, class Members>
+ReadError readJsonObject(const Json& json, Record& out, Members members) {
+    Record record{};
+    JsonObjectReader reader(json);
+    members(reader, record);
+    if (!reader.error()) {
+        out = std::move(record);
+    }
+    return reader.error();
+}
 
 // Encodes a whole value as compact JSON text.
 template <class T>

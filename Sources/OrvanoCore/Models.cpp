@@ -22,23 +22,11 @@ ChargeSettings ChargeSettings::clamped() const {
     return copy;
 }
 
-Json toJson(const ChargeSettings& settings) {
-    return JsonObjectWriter()
-        .put("limit", settings.limit)
-        .put("sailing", settings.sailing)
-        .put("heatProtection", settings.heatProtection)
-        .put("heatThreshold", settings.heatThreshold)
-        .put("discharge", settings.discharge)
-        .put("magsafeLED", settings.magsafeLED)
-        .put("autoLowPower", settings.autoLowPower)
-        .put("lowPowerThreshold", settings.lowPowerThreshold)
-        .take();
-}
+namespace {
 
-ReadError readJson(const Json& json, ChargeSettings& out) {
-    ChargeSettings settings;  // every missing member keeps its default
-    JsonObjectReader reader(json);
-    reader.defaulted("limit", settings.limit)
+// Every member is defaulted: a missing one keeps the record's default.
+constexpr auto chargeSettingsMembers = [](auto& io, auto& settings) {
+    io.defaulted("limit", settings.limit)
         .defaulted("sailing", settings.sailing)
         .defaulted("heatProtection", settings.heatProtection)
         .defaulted("heatThreshold", settings.heatThreshold)
@@ -46,34 +34,30 @@ ReadError readJson(const Json& json, ChargeSettings& out) {
         .defaulted("magsafeLED", settings.magsafeLED)
         .defaulted("autoLowPower", settings.autoLowPower)
         .defaulted("lowPowerThreshold", settings.lowPowerThreshold);
-    if (!reader.error()) {
-        out = settings;
-    }
-    return reader.error();
-}
+};
 
-Json toJson(const ControlOutput& output) {
-    return JsonObjectWriter()
-        .put("inhibitCharging", output.inhibitCharging)
-        .put("adapterOff", output.adapterOff)
-        .put("heatPaused", output.heatPaused)
-        .put("preventIdleSleep", output.preventIdleSleep)
-        .put("led", output.led)
-        .take();
-}
-
-ReadError readJson(const Json& json, ControlOutput& out) {
-    ControlOutput output;
-    JsonObjectReader reader(json);
-    reader.required("inhibitCharging", output.inhibitCharging)
+constexpr auto controlOutputMembers = [](auto& io, auto& output) {
+    io.required("inhibitCharging", output.inhibitCharging)
         .required("adapterOff", output.adapterOff)
         .required("heatPaused", output.heatPaused)
         .required("preventIdleSleep", output.preventIdleSleep)
         .required("led", output.led);
-    if (!reader.error()) {
-        out = output;
-    }
-    return reader.error();
+};
+
+}  // namespace
+
+Json toJson(const ChargeSettings& settings) {
+    return writeJsonObject(settings, chargeSettingsMembers);
+}
+ReadError readJson(const Json& json, ChargeSettings& out) {
+    return readJsonObject(json, out, chargeSettingsMembers);
+}
+
+Json toJson(const ControlOutput& output) {
+    return writeJsonObject(output, controlOutputMembers);
+}
+ReadError readJson(const Json& json, ControlOutput& out) {
+    return readJsonObject(json, out, controlOutputMembers);
 }
 
 }  // namespace orvano

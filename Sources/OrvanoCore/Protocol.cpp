@@ -1,57 +1,163 @@
 #include "OrvanoCore/Protocol.hpp"
 
 #include <array>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace orvano {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> requestKeys{
-    "hello", "heartbeat", "apply", "status", "selfTest", "restoreNormal", "uninstall"};
-constexpr std::array<std::string_view, 4> responseKeys{"status", "selfTest", "ok", "error"};
+// ---- Records --------------------------------------------------------------
 
-static_assert(requestKeys.size() == std::variant_size_v<Request::Kind>);
-static_assert(responseKeys.size() == std::variant_size_v<Response::Kind>);
+constexpr auto helperStatusMembers = [](auto& io, auto& status) {
+    io.required("version", status.version)
+        .required("controlAvailable", status.controlAvailable)
+        .required("output", status.output)
+        .required("status", status.status)
+        .required("session", status.session)
+        .optional("message", status.message)
+        .defaulted("lowPowerByOrvano", status.lowPowerByOrvano);
+};
 
-const Error wrongKeyCount{"Invalid number of keys found, expected one."};
+constexpr auto selfTestResultMembers = [](auto& io, auto& result) {
+    io.required("chargingInhibit", result.chargingInhibit)
+        .required("adapterOff", result.adapterOff)
+        .required("led", result.led)
+        .required("notes", result.notes);
+};
 
-// Finds the one member of a tagged union: names that match no kind are
-// ignored; none or several matching names fail. The member's value must be an
-// object, also for kinds without payload.
-template <std::size_t N>
-Result<std::pair<std::size_t, const Json*>> findKind(const Json& json,
-                                                     const std::array<std::string_view, N>& keys) {
-    if (!json.is_object()) {
-        return jsonTypeMismatch("an object", json);
-    }
-    std::optional<std::size_t> found;
-    const Json* payload = nullptr;
-    for (std::size_t index = 0; index < N; ++index) {
-        auto member = json.find(keys[index]);
-        if (member == json.end()) {
-            continue;
-        }
-        if (found) {
-            return wrongKeyCount;
-        }
-        found = index;
-        payload = &*member;
-    }
-    if (!found) {
-        return wrongKeyCount;
-    }
-    if (!payload->is_object()) {
-        return Error{"member \"" + std::string(keys[*found]) +
-                     "\": " + jsonTypeMismatch("an object", *payload).description};
-    }
-    return std::pair{*found, payload};
+// ---- Tagged unions ---------------------------------------------------------
+//
+// Each message kind is one entry: its key on the wire and the members of its
+// payload object. A kind without payload still carries an empty object.
+
+constexpr auto noMembers = [](auto&, auto&) {};
+
+template <class K, class Members>
+struct KindEntry {
+    using Kind = K;
+    std::string_view key;
+    Members members;
+};
+
+template <class K, class Members = decltype(noMembers)>
+constexpr KindEntry<K, Members> kind(std::string_view key, Members members = noMembers) {
+    return {key, members};
 }
 
-Json tagged(std::string_view key, Json payload) {
-    Json json = Json::object();
-    json[std::string(key)] = std::move(payload);
-    return json;
-}
+// The entries of one message type, one per alternative of its variant and in
+// the variant's order (checked where a table is declared).
+template <class... Entries>
+class KindTable {
+  public:
+    using Variant = std::variant<typename Entries::Kind...>;
+
+    constexpr explicit KindTable(Entries... entries)
+        : entries_(entries...), keys_{entries.key...} {}
+
+    std::string_view key(const Variant& message) const { return keys_[message.index()]; }
+
+    Json encode(const Variant& message) const {
+        Json payload;
+        atIndex(message.index(), [&](auto i) {
+            payload = writeJsonObject(std::get<i>(message), std::get<i>(entries_).members);
+        });
+        Json json = Json::object();
+        json[std::string(key(message))] = std::move(payload);
+        return json;
+    }
+
+    // The one member naming a kind: names that match no kind are ignored;
+    // none or several matching names fail. The member's value must be an
+    // object, also for kinds without payload.
+    ReadError decode(const Json& json, Variant& out) const {
+        if (!json.is_object()) {
+            return jsonTypeMismatch("an object", json);
+        }
+        std::optional<std::size_t> found;
+        const Json* payload = nullptr;
+        for (std::size_t index = 0; index < keys_.size(); ++index) {
+            auto member = json.find(keys_[index]);
+            if (member == json.end()) {
+                continue;
+            }
+            if (found) {
+                return wrongKeyCount();
+            }
+            found = index;
+            payload = &*member;
+        }
+        if (!found) {
+            return wrongKeyCount();
+        }
+        if (!payload->is_object()) {
+            return inMember(*found, jsonTypeMismatch("an object", *payload));
+        }
+        ReadError error;
+        atIndex(*found, [&](auto i) {
+            std::variant_alternative_t<i, Variant> value{};
+            error = readJsonObject(*payload, value, std::get<i>(entries_).members);
+            if (!error) {
+                out.template emplace<i>(std::move(value));
+            }
+        });
+        if (error) {
+            return inMember(*found, *error);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static Error wrongKeyCount() { return Error{"Invalid number of keys found, expected one."}; }
+
+    Error inMember(std::size_t index, const Error& error) const {
+        return Error{"member \"" + std::string(keys_[index]) + "\": " + error.description};
+    }
+
+    // Calls f with the alternative's index as a constant, so that f can name
+    // the alternative's type and its entry.
+    template <class F>
+    static void atIndex(std::size_t index, F&& f) {
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((index == I ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+        }
+        (std::index_sequence_for<Entries...>{});
+    }
+
+    std::tuple<Entries...> entries_;
+    std::array<std::string_view, sizeof...(Entries)> keys_;
+};
+
+constexpr KindTable requestKinds{
+    kind<Request::Hello>("hello",
+                         [](auto& io, auto& hello) { io.required("version", hello.version); }),
+    kind<Request::Heartbeat>("heartbeat"),
+    kind<Request::Apply>(
+        "apply",
+        [](auto& io, auto& apply) {
+            io.required("settings", apply.settings).required("session", apply.session);
+        }),
+    kind<Request::Status>("status"),
+    kind<Request::SelfTest>("selfTest"),
+    kind<Request::RestoreNormal>("restoreNormal"),
+    kind<Request::Uninstall>("uninstall"),
+};
+static_assert(std::is_same_v<decltype(requestKinds)::Variant, Request::Kind>);
+
+// A single unlabelled payload is the member "_0".
+constexpr KindTable responseKinds{
+    kind<Response::Status>("status",
+                           [](auto& io, auto& status) { io.required("_0", status.value); }),
+    kind<Response::SelfTest>("selfTest",
+                             [](auto& io, auto& selfTest) { io.required("_0", selfTest.value); }),
+    kind<Response::Ok>("ok"),
+    kind<Response::Error>("error", [](auto& io, auto& error) { io.required("_0", error.message); }),
+};
+static_assert(std::is_same_v<decltype(responseKinds)::Variant, Response::Kind>);
 
 template <class T>
 Result<std::string> encodeLine(const T& message) {
@@ -67,186 +173,38 @@ Result<std::string> encodeLine(const T& message) {
 }  // namespace
 
 Json toJson(const HelperStatus& status) {
-    return JsonObjectWriter()
-        .put("version", status.version)
-        .put("controlAvailable", status.controlAvailable)
-        .put("output", status.output)
-        .put("status", status.status)
-        .put("session", status.session)
-        .put("message", status.message)
-        .put("lowPowerByOrvano", status.lowPowerByOrvano)
-        .take();
+    return writeJsonObject(status, helperStatusMembers);
 }
-
 ReadError readJson(const Json& json, HelperStatus& out) {
-    HelperStatus status;
-    JsonObjectReader reader(json);
-    reader.required("version", status.version)
-        .required("controlAvailable", status.controlAvailable)
-        .required("output", status.output)
-        .required("status", status.status)
-        .required("session", status.session)
-        .optional("message", status.message)
-        .defaulted("lowPowerByOrvano", status.lowPowerByOrvano);
-    if (!reader.error()) {
-        out = std::move(status);
-    }
-    return reader.error();
+    return readJsonObject(json, out, helperStatusMembers);
 }
 
 Json toJson(const SelfTestResult& result) {
-    return JsonObjectWriter()
-        .put("chargingInhibit", result.chargingInhibit)
-        .put("adapterOff", result.adapterOff)
-        .put("led", result.led)
-        .put("notes", result.notes)
-        .take();
+    return writeJsonObject(result, selfTestResultMembers);
 }
-
 ReadError readJson(const Json& json, SelfTestResult& out) {
-    SelfTestResult result;
-    JsonObjectReader reader(json);
-    reader.required("chargingInhibit", result.chargingInhibit)
-        .required("adapterOff", result.adapterOff)
-        .required("led", result.led)
-        .required("notes", result.notes);
-    if (!reader.error()) {
-        out = std::move(result);
-    }
-    return reader.error();
+    return readJsonObject(json, out, selfTestResultMembers);
 }
 
 std::string_view kindName(const Request& request) {
-    return requestKeys[request.kind.index()];
+    return requestKinds.key(request.kind);
 }
 std::string_view kindName(const Response& response) {
-    return responseKeys[response.kind.index()];
+    return responseKinds.key(response.kind);
 }
 
 Json toJson(const Request& request) {
-    Json payload = std::visit(
-        [](const auto& kind) -> Json {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, Request::Hello>) {
-                return JsonObjectWriter().put("version", kind.version).take();
-            } else if constexpr (std::is_same_v<K, Request::Apply>) {
-                return JsonObjectWriter()
-                    .put("settings", kind.settings)
-                    .put("session", kind.session)
-                    .take();
-            } else {
-                return Json::object();
-            }
-        },
-        request.kind);
-    return tagged(kindName(request), std::move(payload));
+    return requestKinds.encode(request.kind);
 }
-
 ReadError readJson(const Json& json, Request& out) {
-    auto found = findKind(json, requestKeys);
-    if (!found) {
-        return found.error();
-    }
-    const auto [index, payload] = *found;
-    JsonObjectReader reader(*payload);
-    switch (index) {
-        case 0: {
-            Request::Hello hello;
-            reader.required("version", hello.version);
-            if (!reader.error()) {
-                out = {std::move(hello)};
-            }
-            break;
-        }
-        case 1:
-            out = Request::heartbeat();
-            break;
-        case 2: {
-            Request::Apply apply;
-            reader.required("settings", apply.settings).required("session", apply.session);
-            if (!reader.error()) {
-                out = {std::move(apply)};
-            }
-            break;
-        }
-        case 3:
-            out = Request::status();
-            break;
-        case 4:
-            out = Request::selfTest();
-            break;
-        case 5:
-            out = Request::restoreNormal();
-            break;
-        default:
-            out = Request::uninstall();
-            break;
-    }
-    if (reader.error()) {
-        return Error{"member \"" + std::string(requestKeys[index]) +
-                     "\": " + reader.error()->description};
-    }
-    return std::nullopt;
+    return requestKinds.decode(json, out.kind);
 }
 
 Json toJson(const Response& response) {
-    Json payload = std::visit(
-        [](const auto& kind) -> Json {
-            using K = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<K, Response::Status> ||
-                          std::is_same_v<K, Response::SelfTest>) {
-                return JsonObjectWriter().put("_0", kind.value).take();
-            } else if constexpr (std::is_same_v<K, Response::Error>) {
-                return JsonObjectWriter().put("_0", kind.message).take();
-            } else {
-                return Json::object();
-            }
-        },
-        response.kind);
-    return tagged(kindName(response), std::move(payload));
+    return responseKinds.encode(response.kind);
 }
-
 ReadError readJson(const Json& json, Response& out) {
-    auto found = findKind(json, responseKeys);
-    if (!found) {
-        return found.error();
-    }
-    const auto [index, payload] = *found;
-    JsonObjectReader reader(*payload);
-    switch (index) {
-        case 0: {
-            HelperStatus status;
-            reader.required("_0", status);
-            if (!reader.error()) {
-                out = Response::status(std::move(status));
-            }
-            break;
-        }
-        case 1: {
-            SelfTestResult result;
-            reader.required("_0", result);
-            if (!reader.error()) {
-                out = Response::selfTest(std::move(result));
-            }
-            break;
-        }
-        case 2:
-            out = Response::ok();
-            break;
-        default: {
-            std::string message;
-            reader.required("_0", message);
-            if (!reader.error()) {
-                out = Response::error(std::move(message));
-            }
-            break;
-        }
-    }
-    if (reader.error()) {
-        return Error{"member \"" + std::string(responseKeys[index]) +
-                     "\": " + reader.error()->description};
-    }
-    return std::nullopt;
+    return responseKinds.decode(json, out.kind);
 }
 
 Result<std::string> Wire::encode(const Request& request) {

@@ -2,26 +2,22 @@
 
 namespace orvano {
 
-Json toJson(const SessionState& session) {
-    return JsonObjectWriter()
-        .put("topUp", session.topUp)
-        .put("topUpPlugged", session.topUpPlugged)
-        .put("calibration", session.calibration)
-        .put("phaseStarted", session.phaseStarted)
-        .take();
-}
+namespace {
 
-ReadError readJson(const Json& json, SessionState& out) {
-    SessionState session;
-    JsonObjectReader reader(json);
-    reader.required("topUp", session.topUp)
+constexpr auto sessionStateMembers = [](auto& io, auto& session) {
+    io.required("topUp", session.topUp)
         .optional("topUpPlugged", session.topUpPlugged)
         .optional("calibration", session.calibration)
         .optional("phaseStarted", session.phaseStarted);
-    if (!reader.error()) {
-        out = session;
-    }
-    return reader.error();
+};
+
+}  // namespace
+
+Json toJson(const SessionState& session) {
+    return writeJsonObject(session, sessionStateMembers);
+}
+ReadError readJson(const Json& json, SessionState& out) {
+    return readJsonObject(json, out, sessionStateMembers);
 }
 
 std::optional<std::int64_t> limit(Mode mode) {

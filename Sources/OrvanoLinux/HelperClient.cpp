@@ -1,35 +1,14 @@
 #include "OrvanoLinux/HelperClient.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+
+#include "OrvanoLinux/UnixSocketClient.hpp"
 
 namespace orvano {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 ClientFailure unreachable(std::string message) {
     return {exitUnreachable, std::move(message)};
@@ -38,34 +17,39 @@ ClientFailure protocol(std::string message) {
     return {exitProtocol, std::move(message)};
 }
 
-ClientFailure closedWithoutReply() {
-    return unreachable(
-        "The Orvano helper closed the connection without answering: it does not admit this user "
-        "or program, or all its connections are busy.");
-}
-
 std::string secondsText(double seconds) {
     return std::to_string(static_cast<long long>(std::llround(seconds)));
 }
 
-// Milliseconds left until `deadline`, at least 0, for poll.
-int millisecondsUntil(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+ClientFailure timedOut(double timeoutSeconds) {
+    return unreachable("The Orvano helper didn't answer within " + secondsText(timeoutSeconds) +
+                       " seconds.");
 }
 
-// Waits until `fd` is ready for `events`; false when the deadline passed.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
+// The helper's refusals to be reached (no listener, no permission) have words
+// of their own.
+ClientFailure connectFailure(const std::string& path, const Error& error, double timeoutSeconds) {
+    switch (error.code) {
+        case ETIMEDOUT:
+            return timedOut(timeoutSeconds);
+        case ENOENT:
+        case ECONNREFUSED:
+        case ENOTSOCK:
+            return unreachable("The Orvano helper isn't running (nothing is listening at " + path +
+                               ").");
+        case EACCES:
+        case EPERM:
+            return unreachable("No permission to reach the Orvano helper at " + path + ".");
+        default:
+            return unreachable("Couldn't reach the Orvano helper at " + path + ": " +
+                               std::strerror(error.code));
     }
+}
+
+ClientFailure closedWithoutReply() {
+    return unreachable(
+        "The Orvano helper closed the connection without answering: it does not admit this user "
+        "or program, or all its connections are busy.");
 }
 
 }  // namespace
@@ -85,100 +69,59 @@ bool answersRequest(const Request& request, const Response& response) {
 
 ExchangeResult exchange(const std::string& socketPath, const Request& request,
                         double timeoutSeconds) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) {
-        return unreachable("The socket path is too long for a Unix-domain socket: " + socketPath);
-    }
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-
     auto line = Wire::encode(request);
     if (!line) {
         return protocol("Couldn't write the request: " + line.error().description);
     }
 
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) {
-        return unreachable(std::string("Couldn't create a socket: ") + std::strerror(errno));
+    auto deadline = deadlineAfter(timeoutSeconds);
+    auto client = UnixSocketClient::open(socketPath);
+    if (!client) {
+        if (client.error().code == ENAMETOOLONG) {
+            return unreachable("The socket path is too long for a Unix-domain socket: " +
+                               socketPath);
+        }
+        return unreachable(std::string("Couldn't create a socket: ") +
+                           std::strerror(client.error().code));
     }
-    int connected;
-    do {
-        connected =
-            ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (connected != 0 && errno == EINTR);
-    if (connected != 0) {
-        int error = errno;
-        if (error == ENOENT || error == ECONNREFUSED || error == ENOTSOCK) {
-            return unreachable("The Orvano helper isn't running (nothing is listening at " +
-                               socketPath + ").");
-        }
-        if (error == EACCES || error == EPERM) {
-            return unreachable("No permission to reach the Orvano helper at " + socketPath + ".");
-        }
-        return unreachable("Couldn't reach the Orvano helper at " + socketPath + ": " +
-                           std::strerror(error));
+    if (auto connected = client->connect(deadline); !connected) {
+        return connectFailure(socketPath, connected.error(), timeoutSeconds);
     }
 
-    auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
-    auto timedOut = [&] {
-        return unreachable("The Orvano helper didn't answer within " + secondsText(timeoutSeconds) +
-                           " seconds.");
-    };
-
-    // The whole line goes out, however the kernel splits it.
-    std::string_view pending = *line;
-    while (!pending.empty()) {
-        if (!waitFor(socket.get(), POLLOUT, deadline)) {
-            return timedOut();
+    if (auto sent = client->send(*line, deadline); !sent) {
+        int code = sent.error().code;
+        if (code == EPIPE || code == ECONNRESET) {
+            return closedWithoutReply();
         }
-        ssize_t written = ::send(socket.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            if (errno == EPIPE || errno == ECONNRESET) {
-                return closedWithoutReply();
-            }
-            return unreachable(std::string("Couldn't send to the Orvano helper: ") +
-                               std::strerror(errno));
+        if (code == ETIMEDOUT) {
+            return timedOut(timeoutSeconds);
         }
-        pending.remove_prefix(static_cast<std::size_t>(written));
+        return unreachable(std::string("Couldn't send to the Orvano helper: ") +
+                           std::strerror(code));
     }
 
-    std::string received;
-    std::size_t end = std::string::npos;
-    char buffer[4096];
-    while (end == std::string::npos) {
-        if (!waitFor(socket.get(), POLLIN, deadline)) {
-            return timedOut();
+    auto reply = client->readLine(deadline, maximumReplyBytes);
+    if (!reply) {
+        // Nothing at all before the end is the helper turning us away; part
+        // of a line is a reply cut short.
+        int code = reply.error().code;
+        bool nothingReceived = client->pending().empty();
+        if ((code == 0 || code == ECONNRESET) && nothingReceived) {
+            return closedWithoutReply();
         }
-        ssize_t count = ::recv(socket.get(), buffer, sizeof buffer, 0);
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            if (errno == ECONNRESET && received.empty()) {
-                return closedWithoutReply();
-            }
-            return unreachable(std::string("Couldn't read from the Orvano helper: ") +
-                               std::strerror(errno));
-        }
-        if (count == 0) {
-            if (received.empty()) {
-                return closedWithoutReply();
-            }
+        if (code == 0) {
             return protocol("The Orvano helper's reply was cut off before its end of line.");
         }
-        std::size_t searchFrom = received.size();
-        received.append(buffer, static_cast<std::size_t>(count));
-        end = received.find('\n', searchFrom);
-        if (end == std::string::npos && received.size() > maximumReplyBytes) {
+        if (code == EMSGSIZE) {
             return protocol("The Orvano helper's reply is longer than any reply can be.");
         }
+        if (code == ETIMEDOUT) {
+            return timedOut(timeoutSeconds);
+        }
+        return unreachable(std::string("Couldn't read from the Orvano helper: ") +
+                           std::strerror(code));
     }
-    received.resize(end);
+    std::string& received = *reply;
 
     auto response = Wire::decode<Response>(received);
     if (!response) {

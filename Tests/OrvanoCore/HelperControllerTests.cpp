@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "OrvanoCore/FakeHardware.hpp"
+#include "Support/LowPowerSwitchHardware.hpp"
 
 namespace orvano {
 
@@ -31,23 +33,8 @@ namespace {
 
 using Call = FakeHardware::Call;
 
-// The simulated machine, plus a low-power switch that can be told to fail.
-class TestHardware : public FakeHardware {
-  public:
-    bool lowPowerSetSucceeds = true;
-    std::vector<bool> lowPowerSets;
-
-    bool setLowPowerBatteryProfile(bool on) override {
-        lowPowerSets.push_back(on);
-        if (!lowPowerSetSucceeds) {
-            return false;
-        }
-        return FakeHardware::setLowPowerBatteryProfile(on);
-    }
-};
-
 struct World {
-    std::shared_ptr<TestHardware> hardware = std::make_shared<TestHardware>();
+    std::shared_ptr<LowPowerSwitchHardware> hardware = std::make_shared<LowPowerSwitchHardware>();
     bool appPresent = true;
     // The awake time of the step being run, and how long a self test takes
     // on it: the clock reads their sum once a self test is over.
@@ -87,6 +74,10 @@ struct Scenario {
     std::function<void(World&)> setup = {};
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* os) {
+    *os << scenario.name;
+}
+
 ChargeSettings limitSettings(std::int64_t limit, bool magsafeLED = false, bool discharge = false) {
     ChargeSettings settings;
     settings.limit = limit;
@@ -123,7 +114,6 @@ std::function<void(World&)> battery(std::optional<std::int64_t> percent, bool pl
 }
 
 void run(const Scenario& scenario) {
-    SCOPED_TRACE(scenario.name);
     World world;
     if (scenario.setup) {
         scenario.setup(world);
@@ -182,8 +172,8 @@ Call applied(const ControlOutput& output) {
     return Call::apply(output);
 }
 
-TEST(HelperController, RequestsAndTicks) {
-    const Scenario scenarios[] = {
+std::vector<Scenario> requestsAndTicks() {
+    return {
         {"construction touches nothing; start hands charging back",
          {{.action = Start{}, .calls = {restore}, .reported = ChargeStatus::normal}}},
         {"apply at half charge with the light on charges and keeps the machine awake",
@@ -414,13 +404,10 @@ TEST(HelperController, RequestsAndTicks) {
            .check = [](const World& w) { EXPECT_FALSE(w.controller.lastSelfTest()); }}},
          [](World& w) { w.hardware->controlAvailableValue = false; }},
     };
-    for (const auto& scenario : scenarios) {
-        run(scenario);
-    }
 }
 
-TEST(HelperController, BeforeSleep) {
-    const Scenario scenarios[] = {
+std::vector<Scenario> beforeSleep() {
+    return {
         {"discharging: back on the adapter, charging already inhibited, nothing more",
          {{.action = applyLimit(60, false, true),
            .before = battery(80),
@@ -461,9 +448,6 @@ TEST(HelperController, BeforeSleep) {
                    EXPECT_EQ(w.controller.lastOutput(), ControlOutput::normal);
                }}}},
     };
-    for (const auto& scenario : scenarios) {
-        run(scenario);
-    }
 }
 
 std::function<void(const World&)> lowPower(std::int64_t reads, bool modeOn, bool owned,
@@ -483,9 +467,9 @@ Request applyLowPower(bool autoLowPower, std::int64_t threshold) {
     return Request::apply(settings, SessionState{});
 }
 
-TEST(HelperController, AutomaticLowPowerMode) {
+std::vector<Scenario> automaticLowPowerMode() {
     const ControlOutput n = ControlOutput::normal;
-    const Scenario scenarios[] = {
+    return {
         {"read once per stretch: not at 21, once at 20, not again at 19",
          {{.action = applyLowPower(true, 20),
            .before = battery(21, false),
@@ -610,10 +594,36 @@ TEST(HelperController, AutomaticLowPowerMode) {
            .calls = {applied(n)},
            .check = lowPower(0, false, false, false)}}},
     };
-    for (const auto& scenario : scenarios) {
-        run(scenario);
-    }
 }
+
+// Each scenario is its own case, named for what it shows.
+class HelperControllerScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(HelperControllerScenario, Runs) {
+    run(GetParam());
+}
+
+std::string caseName(const testing::TestParamInfo<Scenario>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(RequestsAndTicks, HelperControllerScenario,
+                         testing::ValuesIn(requestsAndTicks()), caseName);
+INSTANTIATE_TEST_SUITE_P(BeforeSleep, HelperControllerScenario, testing::ValuesIn(beforeSleep()),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(AutomaticLowPowerMode, HelperControllerScenario,
+                         testing::ValuesIn(automaticLowPowerMode()), caseName);
 
 }  // namespace
 }  // namespace orvano

@@ -1,7 +1,9 @@
 #include "OrvanoHelper/SocketServer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <fstream>
