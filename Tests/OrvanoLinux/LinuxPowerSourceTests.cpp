@@ -6,40 +6,27 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Support/FakeEnv.hpp"
 #include "Support/LoopThread.hpp"
-#include "Support/SocketClient.hpp"
-
-extern char** environ;
+#include "Support/PrivateBus.hpp"
 
 namespace orvano {
 namespace {
 
-bool eventually(const std::function<bool()>& condition, double seconds = 5.0) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::BusKind;
+using testing::eventually;
+using testing::PrivateBus;
 
 // True once every copy of the lock descriptor handed out has been closed.
 bool released(int readEnd) {
@@ -234,38 +221,19 @@ long residentKiB() {
 
 class LinuxPowerSourceTest : public ::testing::Test {
   protected:
-    LinuxPowerSourceTest() {
-        address = "unix:path=" + (folder / "bus");
-        std::string listen = "--address=" + address;
-        const char* arguments[] = {"dbus-daemon", "--session",    "--nofork",
-                                   "--nopidfile", listen.c_str(), nullptr};
-        // The bus daemon must not inherit the test's blocked signals, or it
-        // would never see the SIGTERM that ends it.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawn(&busDaemon, "/usr/bin/dbus-daemon", nullptr, &attributes,
-                        const_cast<char**>(arguments), environ) != 0) {
-            busDaemon = -1;
+    void SetUp() override {
+        if (!PrivateBus::daemonInstalled()) {
+            GTEST_SKIP() << "no dbus-daemon";
         }
-        posix_spawnattr_destroy(&attributes);
-        // Listening, not just bound: the file appears a moment earlier.
-        eventually([&] { return Client(folder / "bus").connected(); });
+        ASSERT_TRUE(bus.start());
     }
+    // Everything on the bus goes before it does (it is the first member).
     ~LinuxPowerSourceTest() override {
         if (events) {
             runner.loop().runSync([&] { events.reset(); });
         }
         runner.stop();
         logind.reset();
-        if (busDaemon > 0) {
-            kill(busDaemon, SIGTERM);
-            waitpid(busDaemon, nullptr, 0);
-        }
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
 
     void startSource(const std::string& systemBus) {
@@ -285,9 +253,7 @@ class LinuxPowerSourceTest : public ::testing::Test {
         });
     }
 
-    TempFolder folder;
-    std::string address;
-    pid_t busDaemon = -1;
+    PrivateBus bus{BusKind::system};
     std::unique_ptr<FakeLogind> logind;
     FakeEnv env;  // loop thread only while it runs
     LoopThread runner;
@@ -297,10 +263,7 @@ class LinuxPowerSourceTest : public ::testing::Test {
 };
 
 TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterWake) {
-    if (busDaemon <= 0) {
-        GTEST_SKIP() << "no dbus-daemon";
-    }
-    logind = std::make_unique<FakeLogind>(address);
+    logind = std::make_unique<FakeLogind>(bus.address());
     ASSERT_TRUE(logind->ready());
     std::atomic<int> sleeps{0};
     std::atomic<bool> heldWhilePreparing{false};
@@ -309,7 +272,7 @@ TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterW
         heldWhilePreparing = !inhibitions.empty() && !released(inhibitions.back().readEnd);
         ++sleeps;
     };
-    startSource(address);
+    startSource(bus.address());
 
     auto taken = logind->inhibitions();
     ASSERT_EQ(taken.size(), 1u);
@@ -341,15 +304,12 @@ TEST_F(LinuxPowerSourceTest, IgnoresSleepSignalsThatAreNotLogindsBroadcast) {
         bool fromLogind;  // else from a stranger
         bool unicast;     // else a broadcast
     };
-    if (busDaemon <= 0) {
-        GTEST_SKIP() << "no dbus-daemon";
-    }
-    logind = std::make_unique<FakeLogind>(address);
+    logind = std::make_unique<FakeLogind>(bus.address());
     ASSERT_TRUE(logind->ready());
     std::atomic<int> sleeps{0};
     willSleep = [&] { ++sleeps; };
-    startSource(address);
-    Stranger stranger(address);
+    startSource(bus.address());
+    Stranger stranger(bus.address());
     ASSERT_TRUE(stranger.connected());
     ASSERT_EQ(logind->inhibitions().size(), 1u);
     int lock = logind->inhibitions()[0].readEnd;
@@ -399,15 +359,12 @@ constexpr bool underAddressSanitizer = false;
 // behind a bus call, memory stays flat, and the real signal still gets
 // through afterwards.
 TEST_F(LinuxPowerSourceTest, AFloodOfForgedSignalsLeavesMemoryFlat) {
-    if (busDaemon <= 0) {
-        GTEST_SKIP() << "no dbus-daemon";
-    }
-    logind = std::make_unique<FakeLogind>(address);
+    logind = std::make_unique<FakeLogind>(bus.address());
     ASSERT_TRUE(logind->ready());
     std::atomic<int> sleeps{0};
     willSleep = [&] { ++sleeps; };
-    startSource(address);
-    Stranger stranger(address);
+    startSource(bus.address());
+    Stranger stranger(bus.address());
     ASSERT_TRUE(stranger.connected());
     auto targets = stranger.others();
     ASSERT_FALSE(targets.empty());
@@ -441,12 +398,9 @@ TEST_F(LinuxPowerSourceTest, RunsOnAndSaysSoWithoutSleepPreparation) {
         const char* name;
         bool bus;  // a bus, but nobody there answers for logind
     };
-    if (busDaemon <= 0) {
-        GTEST_SKIP() << "no dbus-daemon";
-    }
     for (auto c : {Case{"no system bus", false}, Case{"no logind on the bus", true}}) {
         SCOPED_TRACE(c.name);
-        startSource(c.bus ? address : "unix:path=" + (folder / "missing"));
+        startSource(c.bus ? bus.address() : PrivateBus::nowhere);
         auto lines = runner.loop().callSync([&] {
             events.reset();
             auto logged = env.logLines;

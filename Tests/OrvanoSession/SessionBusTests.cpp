@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "OrvanoSession/SessionService.hpp"
-#include "Support/PrivateSessionBus.hpp"
+#include "Support/PrivateBus.hpp"
 
 namespace orvano {
 namespace {
 
-using testing::PrivateSessionBus;
+using testing::BusKind;
+using testing::PrivateBus;
 
 const Date noon{1'797'076'800};
 
@@ -31,7 +32,7 @@ SessionInput hotOnAdapter(Date now) {
 class SessionBusTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!PrivateSessionBus::available()) {
+        if (!PrivateBus::available()) {
             GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
         }
         ASSERT_TRUE(session.start());
@@ -48,7 +49,7 @@ class SessionBusTest : public ::testing::Test {
         });
     }
 
-    PrivateSessionBus session;
+    PrivateBus session{BusKind::session};
     sd_bus* bus = nullptr;
 };
 
@@ -57,10 +58,10 @@ TEST_F(SessionBusTest, AHotBatteryNotifiesOncePerCooldown) {
         session.startMock("org.freedesktop.Notifications", {"--template", "notification_daemon"}));
     DesktopNotifier notifier(bus);
     AlertCooldown cooldown;
-    auto notifies = [] {
+    auto notifies = [this] {
         int count = 0;
-        for (const auto& [method, app] : PrivateSessionBus::mockCalls(
-                 "org.freedesktop.Notifications", "/org/freedesktop/Notifications")) {
+        for (const auto& [method, app] :
+             session.mockCalls("org.freedesktop.Notifications", "/org/freedesktop/Notifications")) {
             count += method == "Notify" && app == "Orvano" ? 1 : 0;
         }
         return count;
@@ -108,8 +109,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
         session.startMock("org.kde.StatusNotifierWatcher",
                           {"--template", ORVANO_TEST_DATA "/dbusmock/status_notifier_watcher.py"}));
     ASSERT_TRUE(pumpUntil([&] { return tray.registered(); }));
-    const auto calls =
-        PrivateSessionBus::mockCalls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher");
+    const auto calls = session.mockCalls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::pair<std::string, std::string>{"RegisterStatusNotifierItem",
                                                              tray.serviceName()}));
@@ -120,7 +120,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     std::string overlay;
     std::string title;
     std::thread host([&] {
-        PrivateSessionBus::call(
+        session.call(
             tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
             [](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem", "IconName") >=
@@ -132,7 +132,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
                 icon = text ? text : "";
                 return ok;
             });
-        PrivateSessionBus::call(
+        session.call(
             tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
             [](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem",
@@ -144,7 +144,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
                 overlay = text ? text : "";
                 return ok;
             });
-        PrivateSessionBus::call(
+        session.call(
             tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
             [](sd_bus_message* m) {
                 return sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem", "ToolTip") >= 0;

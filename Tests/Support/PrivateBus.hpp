@@ -1,8 +1,12 @@
 #pragma once
 
-// A private D-Bus session bus for one test: its own dbus-daemon, pointed at
-// by DBUS_SESSION_BUS_ADDRESS, and python3-dbusmock stand-ins on it. Tests
-// skip where dbus-daemon or dbusmock is missing.
+// A private D-Bus bus for one test: its own dbus-daemon, standing in for the
+// session or the system bus, and python3-dbusmock stand-ins on it. The daemon
+// always runs with the session configuration (the system one wants root and
+// its policies); which bus it stands in for decides the environment variable
+// that points at it, dbusmock's --session or --system, and how call() opens
+// its connection. Tests skip where dbus-daemon (or dbusmock, when they use
+// it) is missing.
 
 #include <signal.h>
 #include <spawn.h>
@@ -11,11 +15,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -24,6 +30,7 @@ namespace orvano::testing {
 
 inline constexpr const char* python = "/usr/bin/python3";
 
+// Polls `condition` until it holds or `seconds` have passed.
 inline bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -31,12 +38,14 @@ inline bool eventually(const std::function<bool()>& condition, double seconds = 
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-// Starts a program with an empty signal mask; -1 when it cannot be started.
+// Starts a program with an empty signal mask (test programs block the
+// loop's signals, and a child that inherited that would never see the
+// SIGTERM that ends it); -1 when it cannot be started.
 inline pid_t spawnProgram(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) {
@@ -65,11 +74,23 @@ inline void stopProgram(pid_t& pid) {
     }
 }
 
-class PrivateSessionBus {
+enum class BusKind { session, system };
+
+class PrivateBus {
   public:
-    // Whether the tools are there; when not, the test should skip.
+    // An address where no bus listens.
+    static constexpr const char* nowhere = "unix:path=/nonexistent/orvano-bus";
+
+    explicit PrivateBus(BusKind kind) : kind_(kind) {}
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Whether the bus daemon is there; when not, the test should skip.
+    static bool daemonInstalled() { return access("/usr/bin/dbus-daemon", X_OK) == 0; }
+
+    // Whether the daemon and dbusmock both are, for tests that start mocks.
     static bool available() {
-        if (access("/usr/bin/dbus-daemon", X_OK) != 0) {
+        if (!daemonInstalled()) {
             return false;
         }
         pid_t pid = spawnProgram({python, "-c", "import dbusmock"});
@@ -78,9 +99,10 @@ class PrivateSessionBus {
                WEXITSTATUS(status) == 0;
     }
 
-    // Starts the daemon; false when it does not come up.
+    // Starts the daemon and points the bus's variable at it; false when it
+    // does not come up.
     bool start() {
-        char pattern[] = "/tmp/orvano-session-bus-XXXXXX";
+        char pattern[] = "/tmp/orvano-bus-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             return false;
         }
@@ -88,25 +110,27 @@ class PrivateSessionBus {
         address_ = "unix:path=" + (folder_ / "bus").string();
         daemon_ = spawnProgram({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
                                 "--address=" + address_});
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        setenv(variable(), address_.c_str(), 1);
         return daemon_ > 0 && eventually([this] { return hasOwner("org.freedesktop.DBus"); });
     }
 
-    ~PrivateSessionBus() {
-        for (auto& pid : mocks_) {
-            stopProgram(pid);
-        }
+    ~PrivateBus() {
+        stopMocks();
         stopProgram(daemon_);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        unsetenv(variable());
         if (!folder_.empty()) {
-            std::filesystem::remove_all(folder_);
+            std::error_code ignored;
+            std::filesystem::remove_all(folder_, ignored);
         }
     }
 
-    // A dbusmock stand-in from `arguments` (after "-m dbusmock --session");
-    // waits until it owns `name`.
+    const std::string& address() const { return address_; }
+
+    // A dbusmock stand-in from `arguments` (after "-m dbusmock --session" or
+    // "--system"); waits until it owns `name`.
     bool startMock(const std::string& name, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {python, "-m", "dbusmock", "--session"});
+        arguments.insert(arguments.begin(), {python, "-m", "dbusmock",
+                                             kind_ == BusKind::session ? "--session" : "--system"});
         pid_t pid = spawnProgram(arguments);
         if (pid <= 0) {
             return false;
@@ -122,13 +146,13 @@ class PrivateSessionBus {
         mocks_.clear();
     }
 
-    // One method call from a fresh connection; the reply goes to `read`.
-    static bool call(const std::string& destination, const std::string& path,
-                     const std::string& interface, const std::string& method,
-                     const std::function<bool(sd_bus_message*)>& append,
-                     const std::function<bool(sd_bus_message*)>& read) {
+    // One method call from a fresh connection to the bus the variable
+    // points at; the reply goes to `read`.
+    bool call(const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& method, const std::function<bool(sd_bus_message*)>& append,
+              const std::function<bool(sd_bus_message*)>& read) const {
         sd_bus* bus = nullptr;
-        if (sd_bus_open_user(&bus) < 0) {
+        if ((kind_ == BusKind::session ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus)) < 0) {
             return false;
         }
         sd_bus_message* message = nullptr;
@@ -146,7 +170,7 @@ class PrivateSessionBus {
         return ok;
     }
 
-    static bool hasOwner(const std::string& name) {
+    bool hasOwner(const std::string& name) const {
         int owned = 0;
         bool ok = call(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -157,8 +181,8 @@ class PrivateSessionBus {
 
     // The methods a dbusmock object was called with, in order, with the
     // first string argument of each (empty when it has none).
-    static std::vector<std::pair<std::string, std::string>> mockCalls(const std::string& name,
-                                                                      const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> mockCalls(const std::string& name,
+                                                               const std::string& path) const {
         std::vector<std::pair<std::string, std::string>> calls;
         call(name, path, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, [&](sd_bus_message* m) {
             if (sd_bus_message_enter_container(m, 'a', "(tsav)") < 0) {
@@ -190,6 +214,11 @@ class PrivateSessionBus {
     }
 
   private:
+    const char* variable() const {
+        return kind_ == BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
+    }
+
+    BusKind kind_;
     std::filesystem::path folder_;
     std::string address_;
     pid_t daemon_ = -1;
