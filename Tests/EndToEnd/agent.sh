@@ -9,39 +9,15 @@ set -uo pipefail
 helper=$1
 agent=$2
 ctl=$3
-folder=$(mktemp -d /tmp/orvano-agent-e2e-XXXXXX)
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+temp_folder agent-e2e
 chmod 755 "$folder"
-socket=$folder/helper.sock
 state=$folder/state
 run=$folder/run
 mkdir -m 755 "$state"
-helper_pid=""
 agent_pid=""
-failures=0
-
-cleanup() {
-  for pid in $agent_pid $helper_pid; do
-    if kill -0 "$pid" 2>/dev/null; then
-      kill -KILL "$pid" 2>/dev/null
-      wait "$pid" 2>/dev/null
-    fi
-  done
-  rm -rf "$folder"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-contains() {  # contains NAME TEXT PIECE
-  if [[ $2 != *"$3"* ]]; then
-    fail "$1: expected to contain \"$3\", got: $2"
-  else
-    echo "ok: $1"
-  fi
-}
+trap 'stop_running "$agent_pid"; cleanup' EXIT
 
 status() {
   "$ctl" status --socket "$socket" --state-dir "$state" --run-dir "$run" 2>&1
@@ -64,18 +40,6 @@ until_status() {
   done
 }
 
-start_helper() {
-  "$helper" --dry-run --socket "$socket" 2>>"$folder/helper.stderr" &
-  helper_pid=$!
-  for _ in $(seq 100); do
-    [[ -S $socket ]] && return 0
-    sleep 0.05
-  done
-  echo "FAIL: the helper did not start; its stderr:" >&2
-  cat "$folder/helper.stderr" >&2
-  exit 1
-}
-
 set_settings() {
   "$ctl" set "$@" --state-dir "$state" --run-dir "$run" >"$folder/set.out" 2>&1 ||
     fail "set $*: $(<"$folder/set.out")"
@@ -86,7 +50,7 @@ set_settings() {
 agent_pid=$!
 sleep 0.3
 kill -0 "$agent_pid" 2>/dev/null || { cat "$folder/agent.out" >&2; exit 1; }
-start_helper
+start_helper --dry-run
 until_status 2 "the agent applies when the helper appears" "Limit in force:   80%"
 
 # ---- set: in force within a second, reaching the simulated hardware -------
@@ -137,9 +101,8 @@ until_status 1 "limit still in force after 150 s" "Limit in force:   60%"
 contains "still controlling after 150 s" "$(status)" "charging (charging under control)"
 
 # ---- The helper restarts: the agent applies again at once ------------------------
-kill -TERM "$helper_pid"
-wait "$helper_pid"
-start_helper
+stop_helper TERM
+start_helper --dry-run
 until_status 2 "a restarted helper gets the settings again" "charging (charging under control)"
 
 # ---- Stopping the agent hands charging back ---------------------------------------
@@ -154,8 +117,7 @@ contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to 
 [[ ! -e $run/agent.json ]] || fail "the agent's record outlived it"
 
 if ((failures)); then
-  echo "$failures check(s) failed; the agent's output:" >&2
+  echo "the agent's output:" >&2
   cat "$folder/agent.out" >&2
-  exit 1
 fi
-echo "all agent end-to-end checks passed"
+finish "all agent end-to-end checks passed"

@@ -19,6 +19,8 @@ else
 fi
 helper=$1
 ctl=$2
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # ---- Outside: one umockdev testbed per laptop --------------------------------
 if ((!inside)); then
@@ -26,8 +28,7 @@ if ((!inside)); then
     echo "FAIL: umockdev-run is missing (scripts/setup installs umockdev)" >&2
     exit 1
   fi
-  folder=$(mktemp -d /tmp/orvano-umockdev-XXXXXX)
-  trap 'rm -rf "$folder"' EXIT
+  temp_folder umockdev
   adapter='P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
 E: SUBSYSTEM=power_supply
 A: type=Mains\n
@@ -68,28 +69,16 @@ DEVICE
 fi
 
 # ---- Inside the testbed ---------------------------------------------------------
+# The folder is the outer run's: it removes it.
 folder=$3
 laptop=$4
+fail_prefix="$laptop: "
 socket=$folder/$laptop.sock
+helper_log=$folder/$laptop-helper.stderr
 state=$folder/$laptop-state/found.json
 battery=/sys/class/power_supply/BAT0
 export ORVANO_TEST_STATE_PATH=$state
 export XDG_CONFIG_HOME=$folder/config
-helper_pid=""
-failures=0
-
-cleanup() {
-  if [[ -n $helper_pid ]] && kill -0 "$helper_pid" 2>/dev/null; then
-    kill -KILL "$helper_pid" 2>/dev/null
-    wait "$helper_pid" 2>/dev/null
-  fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $laptop: $*" >&2
-  failures=$((failures + 1))
-}
 
 # expect NAME ATTRIBUTE VALUE: the attribute file holds exactly VALUE.
 expect() {
@@ -113,30 +102,6 @@ expect_record() {  # expect_record NAME yes|no
 ctl() {
   if ! "$ctl" "$@" --socket "$socket" >"$folder/out" 2>&1; then
     fail "orvanoctl $*: $(<"$folder/out")"
-  fi
-}
-
-start_helper() {
-  "$helper" --socket "$socket" 2>>"$folder/$laptop-helper.stderr" &
-  helper_pid=$!
-  for _ in $(seq 100); do
-    if "$ctl" status --socket "$socket" >/dev/null 2>&1; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "FAIL: $laptop: the helper did not answer; its stderr:" >&2
-  cat "$folder/$laptop-helper.stderr" >&2
-  exit 1
-}
-
-stop_helper() {  # stop_helper SIGNAL
-  kill -"$1" "$helper_pid"
-  wait "$helper_pid"
-  local status=$?
-  helper_pid=""
-  if [[ $1 == TERM && $status -ne 0 ]]; then
-    fail "the helper exited $status after SIGTERM"
   fi
 }
 
@@ -209,8 +174,4 @@ else
   expect_record "charge_behaviour needs no record" no
 fi
 
-if ((failures)); then
-  echo "$laptop: $failures check(s) failed" >&2
-  exit 1
-fi
-echo "$laptop: all checks passed"
+finish "$laptop: all checks passed"

@@ -6,27 +6,12 @@ set -uo pipefail
 
 helper=$1
 ctl=$2
-folder=$(mktemp -d /tmp/orvano-e2e-XXXXXX)
-socket=$folder/helper.sock
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+temp_folder e2e
 # apply and watch keep the user's settings here, not in the runner's home.
 export XDG_CONFIG_HOME=$folder/config
 settings=$XDG_CONFIG_HOME/orvano/settings.json
-helper_pid=""
-failures=0
-
-cleanup() {
-  if [[ -n $helper_pid ]] && kill -0 "$helper_pid" 2>/dev/null; then
-    kill -KILL "$helper_pid" 2>/dev/null
-    wait "$helper_pid" 2>/dev/null
-  fi
-  rm -rf "$folder"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # run EXPECTED_STATUS NAME ARGS...: runs orvanoctl, keeps its output in
 # $out and $err, and checks its exit status.
@@ -43,35 +28,12 @@ run() {
   echo "ok: $name"
 }
 
-contains() {  # contains NAME TEXT PIECE
-  if [[ $2 != *"$3"* ]]; then
-    fail "$1: expected to contain \"$3\", got: $2"
-  fi
-}
-
-start_helper() {
-  "$helper" --dry-run --socket "$socket" 2>"$folder/helper.stderr" &
-  helper_pid=$!
-  for _ in $(seq 100); do
-    if "$ctl" status --socket "$socket" >/dev/null 2>&1; then
-      return 0
-    fi
-    if ! kill -0 "$helper_pid" 2>/dev/null; then
-      break
-    fi
-    sleep 0.1
-  done
-  echo "FAIL: the helper did not answer on $socket; its stderr:" >&2
-  cat "$folder/helper.stderr" >&2
-  exit 1
-}
-
 # ---- Without a helper -----------------------------------------------------
 run 3 "no helper: status" status --socket "$socket" && contains "no helper" "$err" "isn't running"
 run 2 "usage error" statu --socket "$socket"
 
 # ---- Start on simulated hardware ------------------------------------------
-start_helper
+start_helper --dry-run
 if [[ $(stat -c %a "$socket") != 666 ]]; then
   fail "socket mode is $(stat -c %a "$socket"), expected 666"
 fi
@@ -152,11 +114,7 @@ fi
 run 0 "status after uninstall" status --socket "$socket"
 
 # ---- SIGTERM: exit 0, socket gone -------------------------------------------
-kill -TERM "$helper_pid"
-wait "$helper_pid"
-helper_status=$?
-helper_pid=""
-[[ $helper_status -eq 0 ]] || fail "the helper exited $helper_status after SIGTERM, expected 0"
+stop_helper TERM
 [[ ! -e $socket ]] || fail "the socket is still there after SIGTERM"
 run 3 "status after SIGTERM" status --socket "$socket"
 
@@ -167,8 +125,4 @@ long_status=$?
 [[ $long_status -eq 1 ]] || fail "a too-long socket path gave exit status $long_status, expected 1"
 contains "too-long socket path" "$(<"$folder/long.stderr")" "Orvano helper couldn't open its socket: "
 
-if ((failures)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all end-to-end checks passed"
+finish "all end-to-end checks passed"

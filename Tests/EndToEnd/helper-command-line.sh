@@ -6,24 +6,9 @@
 set -uo pipefail
 
 helper=$1
-folder=$(mktemp -d /tmp/orvano-cli-XXXXXX)
-socket=$folder/helper.sock
-helper_pid=""
-failures=0
-
-cleanup() {
-  if [[ -n $helper_pid ]] && kill -0 "$helper_pid" 2>/dev/null; then
-    kill -KILL "$helper_pid" 2>/dev/null
-    wait "$helper_pid" 2>/dev/null
-  fi
-  rm -rf "$folder"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source-path=SCRIPTDIR source=common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+temp_folder cli
 
 # ---- --help and --version: print, exit 0, start nothing -------------------
 # Each case: the arguments (one word per entry, split on spaces) and the
@@ -49,27 +34,12 @@ for entry in "${cases[@]}"; do
 done
 
 # ---- An unknown option: one warning line, then the usual start -------------
-"$helper" --dry-run --verbose --socket "$socket" 2>"$folder/stderr" &
-helper_pid=$!
-for _ in $(seq 100); do
-  [[ -S $socket ]] && break
-  kill -0 "$helper_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [[ -S $socket ]]; then
-  kill -TERM "$helper_pid"
-  wait "$helper_pid"
-  status=$?
-  helper_pid=""
-  [[ $status -eq 0 ]] || fail "--verbose: exit status $status after SIGTERM"
-  [[ "$(<"$folder/stderr")" == "orvano-helper: ignoring unknown argument --verbose" ]] ||
-    fail "--verbose: stderr was \"$(<"$folder/stderr")\""
+start_helper --dry-run --verbose
+stop_helper TERM
+if [[ "$(<"$helper_log")" == "orvano-helper: ignoring unknown argument --verbose" ]]; then
   echo "ok: --verbose warned once and started"
 else
-  fail "--verbose: the helper did not start; stderr: $(<"$folder/stderr")"
+  fail "--verbose: stderr was \"$(<"$helper_log")\""
 fi
 
-if ((failures)); then
-  echo "$failures failure(s)" >&2
-  exit 1
-fi
+finish "all command-line checks passed"
