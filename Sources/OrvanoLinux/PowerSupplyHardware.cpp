@@ -72,6 +72,7 @@ void PowerSupplyHardware::recheckControls() {
     // batteries written are again the ones read.
     control_ = std::move(probed);
     lastWritten_.reset();
+    refusedThresholds_.clear();
     logControl();
 }
 
@@ -85,7 +86,7 @@ std::optional<std::string> PowerSupplyHardware::limitation() const {
             "This laptop can stop charging but can't run on battery while plugged in, so "
             "discharging to the limit isn't possible.";
     }
-    if (refusedThreshold_) {
+    if (!refusedThresholds_.empty()) {
         text += std::string(text.empty() ? "" : " ") +
                 "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
                 "charging at every level.";
@@ -115,6 +116,11 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
     if (current(path, bracketed) == value) {
         return true;
     }
+    const std::string refusal = path + "=" + std::string(value);
+    if (!bracketed && refusedThresholds_.contains(refusal)) {
+        return false;
+    }
+    bool refusedByDriver = false;
     for (int attempt = 1; attempt <= writeTries; ++attempt) {
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
         auto written = env_.writeFile(path, value);
@@ -124,13 +130,14 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
             }
         } else {
             env_.log("Orvano helper: " + written.error().description);
-            if (written.error().code == EINVAL && !bracketed) {
-                refusedThreshold_ = true;
-            }
+            refusedByDriver = refusedByDriver || written.error().code == EINVAL;
         }
         env_.log("Orvano helper: write to " + path + " failed (try " + std::to_string(attempt) +
                  " of 3)");
         env_.sleepFor(retryPause);
+    }
+    if (refusedByDriver && !bracketed) {
+        refusedThresholds_.insert(refusal);
     }
     return false;
 }
@@ -494,7 +501,7 @@ class PowerSupplySelfTestRig final : public SelfTestRig {
 SelfTestResult PowerSupplyHardware::selfTest() {
     PowerSupplySelfTestRig rig(*this);
     auto result = runSelfTest(rig, env_);
-    if (refusedThreshold_ && result.notes.size() > 1) {
+    if (!refusedThresholds_.empty() && result.notes.size() > 1) {
         result.notes.push_back(
             "This battery's driver accepts only some charge thresholds, so Orvano can't stop "
             "charging at every level.");

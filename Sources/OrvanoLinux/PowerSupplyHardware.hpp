@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -124,8 +125,12 @@ class PowerSupplyHardware final : public ChargeHardware {
     std::unique_ptr<BatteryPropertySource> source_;
     BatteryInfoReader reader_;
     MachineControl control_;
-    std::map<std::string, Held> held_;             // by battery name
-    bool refusedThreshold_ = false;                // the driver answered EINVAL to a threshold
+    std::map<std::string, Held> held_;  // by battery name
+    // "path=value" of each threshold the driver refused (EINVAL) on every
+    // try. A driver that takes only some values refuses the same one again:
+    // it is not written again, so a hold that cannot be had costs no writes
+    // and no log lines on each tick. At most 100 values per attribute.
+    std::set<std::string> refusedThresholds_;
     std::optional<std::string> led_;               // folder of the charging light
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
     std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore

@@ -78,13 +78,7 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                                          : ", charging control not available"));
     addLine(text, "Agent:",
             context.agentRunning ? "running, keeping the helper's heartbeat" : "not running");
-    addLine(text, "Outputs:", describeOutput(status.output));
-    addLine(text, "Session:", describeSession(status.session));
-    addLine(text, "Low-power mode:",
-            status.lowPowerByOrvano ? "on, turned on by Orvano" : "not turned on by Orvano");
-    if (status.message) {
-        addLine(text, "Message:", *status.message);
-    }
+    addStateLines(text, status);
     return text;
 }
 

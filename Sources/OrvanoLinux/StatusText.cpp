@@ -107,13 +107,7 @@ std::string describeSession(const SessionState& session) {
     return text.empty() ? "none" : text;
 }
 
-std::string describeStatus(const HelperStatus& status) {
-    std::string text;
-    addLine(text, "Helper version:", status.version);
-    addLine(text, "Charging control:", status.controlAvailable ? "available" : "not available");
-    addLine(text, "Status:",
-            std::string(toString(status.status)) + " (" +
-                std::string(statusMeaning(status.status)) + ")");
+void addStateLines(std::string& text, const HelperStatus& status) {
     addLine(text, "Outputs:", describeOutput(status.output));
     addLine(text, "Session:", describeSession(status.session));
     addLine(text, "Low-power mode:",
@@ -121,6 +115,16 @@ std::string describeStatus(const HelperStatus& status) {
     if (status.message) {
         addLine(text, "Message:", *status.message);
     }
+}
+
+std::string describeStatus(const HelperStatus& status) {
+    std::string text;
+    addLine(text, "Helper version:", status.version);
+    addLine(text, "Charging control:", status.controlAvailable ? "available" : "not available");
+    addLine(text, "Status:",
+            std::string(toString(status.status)) + " (" +
+                std::string(statusMeaning(status.status)) + ")");
+    addStateLines(text, status);
     return text;
 }
 

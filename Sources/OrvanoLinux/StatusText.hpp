@@ -16,6 +16,10 @@ std::string describeOutput(const ControlOutput& output);
 // Appends "Label:   value\n" with the values aligned in one column.
 void addLine(std::string& text, std::string_view label, std::string_view value);
 
+// The lines every status view ends with: outputs, session, low-power mode and
+// the helper's message when it has one.
+void addStateLines(std::string& text, const HelperStatus& status);
+
 // Several labelled lines, each ending in a line feed.
 std::string describeStatus(const HelperStatus& status);
 std::string describeSelfTest(const SelfTestResult& result);

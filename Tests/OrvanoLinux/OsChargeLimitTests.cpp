@@ -56,6 +56,21 @@ TEST(OsChargeLimit, EndThresholdOfTheSystemBattery) {
         EXPECT_EQ(osChargeLimit(env), expected);
     }
 
+    // Held by the helper at 67 after it found 90 (or no limit): the found
+    // value is the system's.
+    for (auto [found, expected] :
+         {std::pair<std::int64_t, std::optional<std::int64_t>>{90, 90}, {100, std::nullopt}}) {
+        FakeEnv env;
+        env.files[root + "/BAT0/type"] = "Battery\n";
+        env.files[root + "/BAT0/charge_control_end_threshold"] = "67\n";
+        env.files["/state/record"] =
+            HandBackRecord::encode({{"BAT0", found, std::nullopt, std::nullopt}});
+        EXPECT_EQ(powerSupplyChargeLimit(env, root, "/state/record"), expected) << found;
+        env.files["/state/record"] =
+            HandBackRecord::encode({{"BAT1", found, std::nullopt, std::nullopt}});
+        EXPECT_EQ(powerSupplyChargeLimit(env, root, "/state/record"), 67) << "another battery";
+    }
+
     // The power daemon's file, where there is one, comes first.
     FakeEnv env;
     env.files[root + "/BAT0/type"] = "Battery\n";

@@ -901,6 +901,30 @@ TEST(PowerSupplyThresholds, StatusAndSelfTestSayWhatTheMachineCanDo) {
     EXPECT_EQ(env.number(root + "/CMB0/charge_control_end_threshold"), 100);
 }
 
+// A driver that takes only some values refuses the same value on every tick:
+// it is tried once (three writes) and then left alone, so holding costs no
+// writes and no journal lines each tick; a new charge is a new value to try.
+TEST(PowerSupplyThresholds, ARefusedValueIsNotWrittenAgain) {
+    KernelEnv env;
+    env.load("families/fixed-values");
+    const std::string end = root + "/CMB0/charge_control_end_threshold";
+    env.fixedValues[end] = {80, 100};
+    auto hardware = makeHardware(env);
+    EXPECT_FALSE(hardware->apply(output(true)));
+    EXPECT_EQ(env.attributeWrites(), Writes(3, "CMB0/charge_control_end_threshold=67"));
+
+    env.writes.clear();
+    env.logLines.clear();
+    EXPECT_FALSE(hardware->apply(output(true)));
+    EXPECT_TRUE(env.attributeWrites().empty());
+    EXPECT_TRUE(env.logLines.empty());
+
+    env.files[root + "/CMB0/capacity"] = "80\n";
+    env.files[root + "/CMB0/energy_now"] = "57600000\n";
+    EXPECT_TRUE(hardware->apply(output(true)));
+    EXPECT_EQ(env.attributeWrites(), Writes{"CMB0/charge_control_end_threshold=80"});
+}
+
 TEST(PowerSupplyHardware, ControlFoundLaterIsTakenOnRecheck) {
     KernelEnv env;
     env.install();
