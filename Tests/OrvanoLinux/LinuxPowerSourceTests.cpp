@@ -245,6 +245,7 @@ class LinuxPowerSourceTest : public ::testing::Test {
             events->start([&](PowerMessage message, const std::function<void()>& acknowledge) {
                 if (message == PowerMessage::willSleep) {
                     willSleep();
+                    ++sleeps;
                     acknowledge();
                 } else if (message == PowerMessage::hasPoweredOn) {
                     ++wakes;
@@ -253,26 +254,31 @@ class LinuxPowerSourceTest : public ::testing::Test {
         });
     }
 
+    // The source on the private bus with the stand-in logind there.
+    void startWithLogind() {
+        logind = std::make_unique<FakeLogind>(bus.address());
+        ASSERT_TRUE(logind->ready());
+        startSource(bus.address());
+    }
+
     PrivateBus bus{BusKind::system};
     std::unique_ptr<FakeLogind> logind;
     FakeEnv env;  // loop thread only while it runs
     LoopThread runner;
     std::unique_ptr<LinuxPowerSource> events;
+    // Runs on each sleep preparation, before `sleeps` counts it.
     std::function<void()> willSleep = [] {};
+    std::atomic<int> sleeps{0};
     std::atomic<int> wakes{0};
 };
 
 TEST_F(LinuxPowerSourceTest, HoldsTheSleepLockUntilPreparedAndTakesItAgainAfterWake) {
-    logind = std::make_unique<FakeLogind>(bus.address());
-    ASSERT_TRUE(logind->ready());
-    std::atomic<int> sleeps{0};
     std::atomic<bool> heldWhilePreparing{false};
     willSleep = [&] {
         auto inhibitions = logind->inhibitions();
         heldWhilePreparing = !inhibitions.empty() && !released(inhibitions.back().readEnd);
-        ++sleeps;
     };
-    startSource(bus.address());
+    ASSERT_NO_FATAL_FAILURE(startWithLogind());
 
     auto taken = logind->inhibitions();
     ASSERT_EQ(taken.size(), 1u);
@@ -304,11 +310,7 @@ TEST_F(LinuxPowerSourceTest, IgnoresSleepSignalsThatAreNotLogindsBroadcast) {
         bool fromLogind;  // else from a stranger
         bool unicast;     // else a broadcast
     };
-    logind = std::make_unique<FakeLogind>(bus.address());
-    ASSERT_TRUE(logind->ready());
-    std::atomic<int> sleeps{0};
-    willSleep = [&] { ++sleeps; };
-    startSource(bus.address());
+    ASSERT_NO_FATAL_FAILURE(startWithLogind());
     Stranger stranger(bus.address());
     ASSERT_TRUE(stranger.connected());
     ASSERT_EQ(logind->inhibitions().size(), 1u);
@@ -359,11 +361,7 @@ constexpr bool underAddressSanitizer = false;
 // behind a bus call, memory stays flat, and the real signal still gets
 // through afterwards.
 TEST_F(LinuxPowerSourceTest, AFloodOfForgedSignalsLeavesMemoryFlat) {
-    logind = std::make_unique<FakeLogind>(bus.address());
-    ASSERT_TRUE(logind->ready());
-    std::atomic<int> sleeps{0};
-    willSleep = [&] { ++sleeps; };
-    startSource(bus.address());
+    ASSERT_NO_FATAL_FAILURE(startWithLogind());
     Stranger stranger(bus.address());
     ASSERT_TRUE(stranger.connected());
     auto targets = stranger.others();
