@@ -6,9 +6,9 @@
 
 #include <signal.h>
 #include <systemd/sd-bus.h>
-#include <systemd/sd-event.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "OrvanoCore/Text.hpp"
 #include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
+#include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
 #include "OrvanoLinux/SettingsFiles.hpp"
 #include "OrvanoSession/SessionService.hpp"
@@ -63,15 +64,6 @@ struct Service {
     }
 };
 
-int onTimer(sd_event_source* source, uint64_t usec, void* userdata) {
-    auto* service = static_cast<Service*>(userdata);
-    runRound(service->read(), service->cooldown, *service->notifier, service->tray.get());
-    sd_event_source_set_time(source, usec + static_cast<uint64_t>(service->options.interval * 1e6));
-    // A time source fires once; each round arms the next.
-    sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,31 +93,57 @@ int main(int argc, char** argv) {
     }
     service.configFolder = userConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 
-    if (sd_bus_open_user(&service.bus) < 0) {
-        std::cerr << "orvano-session: no session bus (DBUS_SESSION_BUS_ADDRESS)\n";
+    // 1. Signals reach only the loop; a helper that goes away mid-write
+    //    fails the write instead of killing us.
+    MainLoop::blockSignals();
+    signal(SIGPIPE, SIG_IGN);
+
+    // 2. The session bus: without one there is no desktop to talk to.
+    if (int r = sd_bus_open_user(&service.bus); r < 0) {
+        std::cerr << "orvano-session: no session bus (DBUS_SESSION_BUS_ADDRESS): "
+                  << std::strerror(-r) << "\n";
         return 1;
     }
-    sd_event* event = nullptr;
-    sd_event_default(&event);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    sd_event_add_signal(event, nullptr, SIGTERM, nullptr, nullptr);
-    sd_event_add_signal(event, nullptr, SIGINT, nullptr, nullptr);
-    sd_bus_attach_event(service.bus, event, SD_EVENT_PRIORITY_NORMAL);
 
+    // 3. The loop, with the bus, the termination signals and the rounds on
+    //    it: one now, then one every interval.
+    auto created = MainLoop::create();
+    if (!created) {
+        std::cerr << "orvano-session: " << created.error().description << "\n";
+        sd_bus_flush_close_unref(service.bus);
+        return 1;
+    }
+    std::unique_ptr<MainLoop> loop = std::move(created).value();
+    auto round = [&service] {
+        runRound(service.read(), service.cooldown, *service.notifier, service.tray.get());
+    };
+    Status ready{};
+    if (int r = sd_bus_attach_event(service.bus, loop->event(), 0); r < 0) {
+        ready = Error::system("attaching the session bus to the event loop", -r);
+    }
+    for (int stopSignal : {SIGTERM, SIGINT}) {
+        if (ready) {
+            ready = loop->addSignal(stopSignal, [&loop] { loop->exit(0); });
+        }
+    }
+    if (ready) {
+        ready = loop->addRepeatingTimer(service.options.interval, round);
+    }
+    if (ready) {
+        ready = loop->callAfter(0, round);
+    }
+    if (!ready) {
+        std::cerr << "orvano-session: " << ready.error().description << "\n";
+        sd_bus_flush_close_unref(service.bus);
+        return 1;
+    }
     service.notifier = std::make_unique<DesktopNotifier>(service.bus);
     service.tray = std::make_unique<TrayItem>(service.bus);
-    uint64_t now = 0;
-    sd_event_now(event, CLOCK_MONOTONIC, &now);
-    sd_event_source* timer = nullptr;
-    sd_event_add_time(event, &timer, CLOCK_MONOTONIC, now, 0, onTimer, &service);
 
-    int r = sd_event_loop(event);
+    // 4. Until SIGTERM or SIGINT.
+    int code = loop->run();
     service.tray.reset();
+    service.notifier.reset();
     sd_bus_flush_close_unref(service.bus);
-    sd_event_unref(event);
-    return r < 0 ? 1 : 0;
+    return code < 0 ? 1 : code;
 }
