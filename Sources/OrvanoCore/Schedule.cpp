@@ -111,37 +111,37 @@ bool inCalendarRange(LocalDays day) {
     return year >= date::year(1) && year <= date::year(9999);
 }
 
-bool isDue(const ScheduleRule& rule, double from, double to, const date::time_zone* zone) {
+// The rule's latest firing moment after `from` and not after `to`, seconds
+// since 1970. Walks back from the day of `to`: firing moments grow from day to
+// day, so the walk ends at the first day whose firing is not after `from`,
+// and a rule firing on some weekday is found within eight days.
+std::optional<double> latestFiring(const ScheduleRule& rule, double from, double to,
+                                   const date::time_zone* zone) {
     if (!rule.enabled) {
-        return false;
+        return std::nullopt;
     }
     // A rule without a real weekday or with a time outside the clock's range
-    // never gets a firing moment; answering at once keeps long spans cheap.
+    // never gets a firing moment.
     const bool firesOnSomeDay = std::any_of(rule.weekdays.begin(), rule.weekdays.end(),
                                             [](std::int64_t day) { return day >= 1 && day <= 7; });
     if (!firesOnSomeDay || rule.hour < 0 || rule.hour > 23 || rule.minute < 0 || rule.minute > 59) {
-        return false;
+        return std::nullopt;
     }
     const Seconds timeOfDay = std::chrono::hours(rule.hour) + std::chrono::minutes(rule.minute);
 
-    LocalDays day = date::floor<date::days>(toLocal(zone, toSysSeconds(from)));
-    while (true) {
-        const SysSeconds dayStart = resolve(zone, LocalSeconds(day));
-        if (static_cast<double>(dayStart.time_since_epoch().count()) > to) {
-            return false;
+    LocalDays day = date::floor<date::days>(toLocal(zone, toSysSeconds(to)));
+    while (inCalendarRange(day)) {
+        const SysSeconds firing = resolve(zone, LocalSeconds(day) + timeOfDay);
+        const auto firingSeconds = static_cast<double>(firing.time_since_epoch().count());
+        if (firingSeconds <= from) {
+            return std::nullopt;
         }
-        if (rule.weekdays.count(weekdayNumber(day)) != 0) {
-            const SysSeconds firing = resolve(zone, LocalSeconds(day) + timeOfDay);
-            const auto firingSeconds = static_cast<double>(firing.time_since_epoch().count());
-            if (firingSeconds > from && firingSeconds <= to) {
-                return true;
-            }
+        if (firingSeconds <= to && rule.weekdays.count(weekdayNumber(day)) != 0) {
+            return firingSeconds;
         }
-        day += date::days(1);
-        if (!inCalendarRange(day)) {
-            return false;
-        }
+        day -= date::days(1);
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -156,9 +156,31 @@ std::vector<ScheduleRule> dueRules(const std::vector<ScheduleRule>& rules, Date 
         return due;
     }
     for (const auto& rule : rules) {
-        if (isDue(rule, start, end, calendar.zone())) {
+        if (latestFiring(rule, start, end, calendar.zone())) {
             due.push_back(rule);
         }
+    }
+    return due;
+}
+
+std::vector<ScheduleRule> dueRulesByLatestFiring(const std::vector<ScheduleRule>& rules, Date from,
+                                                 Date to, const Calendar& calendar) {
+    std::vector<std::pair<double, ScheduleRule>> firings;
+    const double start = from.secondsSince1970;
+    const double end = to.secondsSince1970;
+    if (!(end > start)) {
+        return {};
+    }
+    for (const auto& rule : rules) {
+        if (auto firing = latestFiring(rule, start, end, calendar.zone())) {
+            firings.emplace_back(*firing, rule);
+        }
+    }
+    std::stable_sort(firings.begin(), firings.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ScheduleRule> due;
+    for (auto& [firing, rule] : firings) {
+        due.push_back(std::move(rule));
     }
     return due;
 }

@@ -79,4 +79,10 @@ class Calendar {
 std::vector<ScheduleRule> dueRules(const std::vector<ScheduleRule>& rules, Date from, Date to,
                                    const Calendar& calendar);
 
+// The same rules ordered by their latest firing moment in the span, earliest
+// first (equal moments keep the given order): acted on in turn, the rule that
+// fell due last has the last word, however long the span.
+std::vector<ScheduleRule> dueRulesByLatestFiring(const std::vector<ScheduleRule>& rules, Date from,
+                                                 Date to, const Calendar& calendar);
+
 }  // namespace orvano

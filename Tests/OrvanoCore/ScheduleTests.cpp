@@ -90,6 +90,47 @@ TEST(DueRules, KeepsGivenOrderAndReturnsEachRuleOnce) {
     EXPECT_EQ(result[1], daily);
 }
 
+TEST(DueRules, ByLatestFiringTheRuleThatFellDueLastComesLast) {
+    const Calendar calendar = calendarNamed("Europe/Berlin");
+    const std::set<std::int64_t> weekdays{2, 3, 4, 5, 6};
+    const ScheduleRule travel = rule(7, 0, weekdays, ScheduleAction::travel);
+    const ScheduleRule desk = rule(22, 0, {1, 2, 3, 4, 5, 6, 7}, ScheduleAction::desk);
+    const ScheduleRule alsoDesk = rule(22, 0, {1, 2, 3, 4, 5, 6, 7}, ScheduleAction::normal);
+    struct Case {
+        const char* name;
+        std::vector<ScheduleRule> rules;
+        Date from;
+        Date to;
+        std::vector<ScheduleRule> expected;
+    };
+    // 2024-01-05 is a Friday; Berlin is UTC+1 in January.
+    const Case cases[] = {
+        {"lid closed Friday 18:00, opened Monday 08:00: Monday's 07:00 wins",
+         {travel, desk},
+         utc(2024, 1, 5, 17, 0),
+         utc(2024, 1, 8, 7, 0),
+         {desk, travel}},
+        {"Monday 06:00 to 23:00: the evening's rule wins",
+         {desk, travel},
+         utc(2024, 1, 8, 5, 0),
+         utc(2024, 1, 8, 22, 0),
+         {travel, desk}},
+        {"the same moment keeps the given order",
+         {alsoDesk, desk, travel},
+         utc(2024, 1, 5, 17, 0),
+         utc(2024, 1, 5, 22, 0),
+         {alsoDesk, desk}},
+        {"an empty span", {travel, desk}, utc(2024, 1, 8, 7, 0), utc(2024, 1, 8, 7, 0), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dueRulesByLatestFiring(c.rules, c.from, c.to, calendar), c.expected) << c.name;
+        // The same rules as dueRules, only ordered.
+        EXPECT_EQ(dueRulesByLatestFiring(c.rules, c.from, c.to, calendar).size(),
+                  dueRules(c.rules, c.from, c.to, calendar).size())
+            << c.name;
+    }
+}
+
 TEST(DueRules, LongSpanFindsAFiringFarFromTheStart) {
     // The first Saturday 09:15 after `from` is days into the span.
     const Calendar calendar = calendarNamed("Europe/Berlin");
