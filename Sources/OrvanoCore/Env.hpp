@@ -90,6 +90,8 @@ class Env {
     virtual Status makeDirectories(const std::string& path) = 0;
     // Names in a directory (without "." and ".."), sorted.
     virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+    // When the file's contents last changed (its mtime), wall-clock time.
+    virtual Result<Date> modificationTime(const std::string& path) = 0;
 
     // ---- Child processes --------------------------------------------------
     // Runs the program at `path` directly (no shell) with `arguments`, standard

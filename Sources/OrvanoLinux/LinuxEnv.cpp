@@ -214,6 +214,15 @@ Status LinuxEnv::makeDirectories(const std::string& path) {
     return {};
 }
 
+Result<Date> LinuxEnv::modificationTime(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return Error::system("reading the time of " + path, errno);
+    }
+    return Date{static_cast<double>(info.st_mtim.tv_sec) +
+                static_cast<double>(info.st_mtim.tv_nsec) / 1e9};
+}
+
 Result<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path) {
     DIR* directory = opendir(path.c_str());
     if (!directory) {

@@ -21,6 +21,7 @@ class LinuxEnv final : public Env {
     Status replaceFile(const std::string& path, std::string_view contents) override;
     Status makeDirectories(const std::string& path) override;
     Result<std::vector<std::string>> listDirectory(const std::string& path) override;
+    Result<Date> modificationTime(const std::string& path) override;
 
     Result<ChildResult> runProgram(const std::string& path,
                                    const std::vector<std::string>& arguments,

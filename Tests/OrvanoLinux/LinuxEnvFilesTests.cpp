@@ -51,6 +51,10 @@ TEST_F(LinuxEnvFiles, ReplacesWholeFilesAndLeavesNoTemporaryBehind) {
     EXPECT_TRUE(env.replaceFile(path, "{}\n"));
     EXPECT_EQ(contents(path), "{}\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    // The replacement's time is the time it was written, on the wall clock.
+    auto modified = env.modificationTime(path);
+    ASSERT_TRUE(modified);
+    EXPECT_NEAR(modified->secondsSince1970, env.now().secondsSince1970, 5.0);
 }
 
 TEST_F(LinuxEnvFiles, AFailedReplacementKeepsTheOldFile) {
@@ -96,6 +100,8 @@ TEST_F(LinuxEnvFiles, FailuresKeepTheirCause) {
          "writing " + missing + ": No such file or directory", ENOENT},
         {"remove", env.removeFile(missing).error(),
          "removing " + missing + ": No such file or directory", ENOENT},
+        {"modification time", env.modificationTime(missing).error(),
+         "reading the time of " + missing + ": No such file or directory", ENOENT},
         {"read a folder", env.readFile(root).error(), "reading " + root + ": Is a directory",
          EISDIR},
     };

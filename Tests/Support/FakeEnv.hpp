@@ -27,6 +27,9 @@ class FakeEnv : public Env {
     // below them, or explicitly in `directories`.
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
+    // Modification times: stamped with the wall clock by writeFile and
+    // replaceFile, or set by a test. A file without one answers ENOENT.
+    std::map<std::string, Date> modified;
     std::vector<std::string> removed;
     std::vector<std::pair<std::string, std::string>> writes;  // path, contents
     // errno to answer a write (or makeDirectories) of that path with, as the
@@ -98,6 +101,7 @@ class FakeEnv : public Env {
             return Error::system("writing " + path, ENOENT);
         }
         files[path] = std::string(contents);
+        modified[path] = wallClock;
         if (onWrite) {
             onWrite(path, contents);
         }
@@ -114,6 +118,7 @@ class FakeEnv : public Env {
             return Error::system("replacing " + path, ENOENT);
         }
         files[path] = std::string(contents);
+        modified[path] = wallClock;
         return {};
     }
     // Fails for a path in `writeErrors`.
@@ -127,6 +132,13 @@ class FakeEnv : public Env {
         }
         directories.insert(path);
         return {};
+    }
+    Result<Date> modificationTime(const std::string& path) override {
+        auto found = modified.find(path);
+        if (found == modified.end() || !files.count(path)) {
+            return Error::system("reading the time of " + path, ENOENT);
+        }
+        return found->second;
     }
     Result<std::vector<std::string>> listDirectory(const std::string& path) override {
         if (!isDirectory(path)) {
