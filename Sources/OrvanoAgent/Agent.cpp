@@ -256,11 +256,11 @@ void Agent::writeState() {
     AgentState state;
     state.pid = static_cast<std::int64_t>(getpid());
     state.applied = watcher_.applied();
+    state.appliedAt = watcher_.appliedAt();
     state.refusal = watcher_.refusal();
-    if (written_ && written_->applied == state.applied && written_->refusal == state.refusal) {
+    if (written_ && *written_ == state) {
         return;  // nothing new: no write on a plain heartbeat
     }
-    state.appliedAt = env_.now();
     auto text = encodeJson(state);
     if (text && env_.replaceFile(agentStatePath(options_.runFolder), *text + "\n")) {
         written_ = state;

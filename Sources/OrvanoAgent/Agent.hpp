@@ -19,6 +19,7 @@
 // need a second implementation of both; the inotify descriptor and the
 // heartbeat timer fit the same loop as one more readable source and one timer.
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -63,7 +64,8 @@ class Agent {
         Watcher::Exchanger exchanger;
         // May be null: no sleep, wake or power-source events.
         std::unique_ptr<PowerEventSource> powerSource;
-        Calendar calendar = Calendar::utc();
+        // The system's time zone, asked at each look at the rules.
+        std::function<Calendar()> calendar = [] { return Calendar::utc(); };
     };
 
     Agent(Services services, AgentOptions options);

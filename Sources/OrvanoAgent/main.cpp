@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                     return exchange(socketPath, request, replyTimeout);
                 },
             .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env, "Orvano agent: "),
-            .calendar = systemCalendar(),
+            .calendar = systemCalendar,
         },
         *options);
     // The battery's history, health, chargers, sleep drain and application

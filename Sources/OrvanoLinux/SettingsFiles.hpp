@@ -26,7 +26,8 @@ namespace orvano {
 std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const char* home);
 
 // The system's time zone, which schedule rules are read in: TZ when it names
-// a known zone, else /etc/localtime, else UTC.
+// a known zone, else /etc/localtime, else UTC. Read afresh at each call (a
+// few readlink calls), so a zone changed with timedatectl counts at once.
 Calendar systemCalendar();
 
 class SettingsFiles {

@@ -1,5 +1,7 @@
 #include "OrvanoLinux/Watcher.hpp"
 
+#include <algorithm>
+
 #include "OrvanoLinux/StatusText.hpp"
 
 namespace orvano {
@@ -47,7 +49,28 @@ const ChargeSettings& Watcher::start(const std::optional<ChargeSettings>& given,
             startedFromSaved_ = true;
         }
     }
+    if (!given) {
+        // Settings given now are chosen after every rule's time.
+        lastScheduleCheck_ = lastChosen();
+        followSchedules();
+    }
     return settings_;
+}
+
+Date Watcher::lastChosen() {
+    const Date now = env_.now();
+    std::optional<Date> latest;
+    for (const auto& path : {files_->settingsPath(), files_->schedulesPath()}) {
+        if (auto modified = env_.modificationTime(path);
+            modified && (!latest || modified->secondsSince1970 > latest->secondsSince1970)) {
+            latest = *modified;
+        }
+    }
+    if (!latest) {
+        return now;
+    }
+    return Date{std::clamp(latest->secondsSince1970, now.secondsSince1970 - scheduleCatchUpSeconds,
+                           now.secondsSince1970)};
 }
 
 void Watcher::followSettings() {
@@ -73,19 +96,20 @@ void Watcher::followSchedules() {
     auto rules = files_->loadSchedules();
     if (!rules) {
         fileProblem(rules.error().description);
-    } else if (auto due = dueRules(*rules, lastScheduleCheck_, now, place_.calendar);
+    } else if (auto due =
+                   dueRulesByLatestFiring(*rules, lastScheduleCheck_, now, place_.calendar());
                !due.empty()) {
         auto outcome = applyScheduleRules(due, settings_, session_, now);
         for (const auto& change : outcome.changes) {
             say_(change, false);
         }
-        if (outcome.settings != settings_) {
-            settings_ = outcome.settings;
-            if (auto error = files_->saveSettings(settings_)) {
-                fileProblem(error->description);
-            } else {
-                known_ = settings_;
-            }
+        // Saved even when unchanged: the file's time tells the next start
+        // that these rules were acted on.
+        settings_ = outcome.settings;
+        if (auto error = files_->saveSettings(settings_)) {
+            fileProblem(error->description);
+        } else {
+            known_ = settings_;
         }
         session_ = outcome.session;
         needApply_ = true;
@@ -118,8 +142,10 @@ Watcher::Round Watcher::round(ClientFailure* failure) {
             }
             return Round::refused;
         }
-        if (needApply_) {
-            applied_ = settings_;
+        const bool wasApply = needApply_;
+        if (wasApply) {
+            applied_ = settings_.clamped();
+            appliedAt_ = env_.now();
             refusal_.reset();
         }
         needApply_ = false;
@@ -129,6 +155,12 @@ Watcher::Round Watcher::round(ClientFailure* failure) {
             shown_ = status;
         }
         supplies_ = readPowerSupplies(env_);
+        if (!wasApply && applied_ && droppedSettings(status)) {
+            say_("The helper no longer holds the settings; applying them again.", false);
+            needApply_ = true;
+            continue;
+        }
+        normalWhileHeld_ = status.status == ChargeStatus::normal && (wasApply || normalWhileHeld_);
         auto reading = watchReading(status, supplies_);
         if (!reading) {
             break;
@@ -142,6 +174,16 @@ Watcher::Round Watcher::round(ClientFailure* failure) {
         needApply_ = true;
     }
     return Round::answered;
+}
+
+bool Watcher::droppedSettings(const HelperStatus& status) const {
+    // A helper holding settings reports `normal` only while plugged in and
+    // without a charge reading; one holding none reports `normal` whenever
+    // plugged in. So `normal` is a drop unless the helper already answered
+    // our apply with it (then one re-apply finds that out, and no more
+    // follow). On battery both report `onBattery`: a drop shows at the first
+    // heartbeat after the adapter comes back.
+    return status.status == ChargeStatus::normal && status.controlAvailable && !normalWhileHeld_;
 }
 
 ExchangeResult Watcher::handBack() {

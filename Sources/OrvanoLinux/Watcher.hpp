@@ -11,6 +11,11 @@
 // when settings.json may have changed, followSchedules() as time passes or
 // schedules.json changed, reapply() when the helper came back. Nothing here
 // sleeps or waits beyond one exchange.
+//
+// settings.json's modification time marks the last time settings were chosen:
+// by hand, or by rules acted on (saved even when they change nothing). Rules
+// that fell due after it and before a start (the machine was off, or no
+// driver ran) are acted on at the start.
 
 #include <functional>
 #include <optional>
@@ -37,8 +42,13 @@ class Watcher {
         // The folder of settings.json and schedules.json; absent: nothing is
         // kept and no schedule is followed.
         std::optional<std::string> folder;
-        Calendar calendar = Calendar::utc();
+        // The calendar rules are read in, asked at each look at the rules so
+        // that a change of the system's time zone counts from the next look.
+        std::function<Calendar()> calendar = [] { return Calendar::utc(); };
     };
+
+    // How far back a start catches up on rules that fell due, seconds.
+    static constexpr double scheduleCatchUpSeconds = 7 * 24 * 3600.0;
 
     // How one round went.
     enum class Round {
@@ -51,19 +61,23 @@ class Watcher {
 
     // The starting point: `given` (settings flags over the saved settings)
     // saved and used, else the saved settings, else the defaults; `session`
-    // is the session to start with. Returns the settings in use.
+    // is the session to start with. Without `given`, the rules that fell due
+    // since the files were last changed (at most scheduleCatchUpSeconds back)
+    // are acted on. Returns the settings in use.
     const ChargeSettings& start(const std::optional<ChargeSettings>& given, SessionState session);
 
     // Picks up settings saved since (a change of the file only); a change
     // makes the next round apply.
     void followSettings();
-    // Acts on the rules that fell due since the previous look.
+    // Acts on the rules that fell due since the previous look; when several
+    // did, the one that fell due last has the last word.
     void followSchedules();
     // The helper restarted (or may have): it keeps nothing, so apply again.
     void reapply() { needApply_ = true; }
 
     // One round: the heartbeat, or the apply when one is owed, then at most
-    // one re-apply when the session moved on. `failure` receives the reason of
+    // one re-apply when the session moved on or the helper turns out to have
+    // dropped the settings (another client handed charging back). `failure` receives the reason of
     // an unreachable round.
     Round round(ClientFailure* failure = nullptr);
 
@@ -77,13 +91,23 @@ class Watcher {
     const PowerSupplySnapshot& lastSupplies() const { return supplies_; }
     // The settings the helper last accepted in an apply, and the helper's
     // sentence when it last refused one (cleared by the next accepted apply).
+    // Both as the helper holds them (clamped to their ranges).
     const std::optional<ChargeSettings>& applied() const { return applied_; }
+    // When the helper last accepted an apply, even of the same settings.
+    const std::optional<Date>& appliedAt() const { return appliedAt_; }
     const std::optional<std::string>& refusal() const { return refusal_; }
     // Whether the saved settings were used at start (no flags given).
     bool startedFromSaved() const { return startedFromSaved_; }
 
   private:
     void fileProblem(const std::string& problem);
+    // Where a start's look at the rules begins: the later modification time
+    // of settings.json and schedules.json, within scheduleCatchUpSeconds of
+    // now; now when neither has one.
+    Date lastChosen();
+    // Whether a heartbeat's reply shows a helper that dropped the settings
+    // it accepted.
+    bool droppedSettings(const HelperStatus& status) const;
 
     Env& env_;
     Exchanger exchanger_;
@@ -103,6 +127,10 @@ class Watcher {
     PowerSupplySnapshot supplies_;
     std::string lastFileProblem_;
     std::optional<ChargeSettings> applied_;
+    std::optional<Date> appliedAt_;
+    // The helper answered our apply with `normal` and has said nothing else
+    // since: it holds the settings but has no charge reading.
+    bool normalWhileHeld_ = false;
     std::optional<std::string> refusal_;
 };
 

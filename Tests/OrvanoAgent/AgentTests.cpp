@@ -153,6 +153,32 @@ TEST_F(AgentTest, AppliesAgainWhenTheHelpersSocketAppears) {
     EXPECT_TRUE(after[1].is<Request::Apply>());
 }
 
+TEST_F(AgentTest, TheRecordIsStampedAtEveryApplyEvenOfTheSameSettings) {
+    ASSERT_TRUE(start());
+    auto recordWhen = [&](auto wanted) {
+        std::optional<AgentState> record;
+        for (int tries = 0; tries < 100; ++tries) {
+            record = readAgentState(env, options.runFolder);
+            if (record && record->appliedAt && wanted(*record)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return record;
+    };
+    auto first = recordWhen([](const AgentState&) { return true; });
+    ASSERT_TRUE(first && first->appliedAt);
+    // The helper came back: the same settings applied again, later.
+    std::ofstream(options.socketPath) << "";
+    ASSERT_GE(requestsWhen(2).size(), 2u);
+    auto later = recordWhen([&](const AgentState& record) {
+        return record.appliedAt->secondsSince1970 > first->appliedAt->secondsSince1970;
+    });
+    ASSERT_TRUE(later && later->appliedAt);
+    EXPECT_GT(later->appliedAt->secondsSince1970, first->appliedAt->secondsSince1970);
+    EXPECT_EQ(later->applied, first->applied);
+}
+
 TEST_F(AgentTest, ObserversHearEverySampleAndSleepAndWake) {
     ASSERT_TRUE(start());
     requestsWhen(1);

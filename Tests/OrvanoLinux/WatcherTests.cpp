@@ -12,8 +12,9 @@ namespace {
 
 class WatcherTest : public ::testing::Test {
   protected:
-    // The helper: down, refusing, or answering every request with `status`.
-    enum class Helper { up, down, refusing };
+    // The helper: down, refusing, refusing applies only, or answering every
+    // request with `status`.
+    enum class Helper { up, down, refusing, refusingApplies };
 
     WatcherTest() { status.controlAvailable = true; }
 
@@ -27,12 +28,22 @@ class WatcherTest : public ::testing::Test {
                         return ClientFailure{exitUnreachable, "The Orvano helper isn't running."};
                     case Helper::refusing:
                         return Exchange{Response::error("Orvano's helper is being removed."), ""};
+                    case Helper::refusingApplies:
+                        if (request.is<Request::Apply>()) {
+                            return Exchange{Response::error("Orvano's helper is being removed."),
+                                            ""};
+                        }
+                        break;
                     case Helper::up:
                         break;
                 }
-                return Exchange{Response::status(status), ""};
+                HelperStatus reply = status;
+                if (applyStatus && request.is<Request::Apply>()) {
+                    reply.status = *applyStatus;
+                }
+                return Exchange{Response::status(reply), ""};
             },
-            Watcher::Place{folder, Calendar::utc()},
+            Watcher::Place{folder, [this] { return calendar; }},
             [this](const std::string& line, bool) { lines.push_back(line); });
     }
 
@@ -42,10 +53,31 @@ class WatcherTest : public ::testing::Test {
     void store(const ChargeSettings& settings) {
         env.files["/var/lib/orvano/settings.json"] = *encodeJson(settings);
     }
+    // Saved at `when`, as `orvanoctl set` would have.
+    void storeAt(const ChargeSettings& settings, Date when) {
+        store(settings);
+        env.modified["/var/lib/orvano/settings.json"] = when;
+    }
+    void storeRules(const std::vector<ScheduleRule>& rules, std::optional<Date> when = {}) {
+        env.files["/var/lib/orvano/schedules.json"] = *encodeJson(rules);
+        if (when) {
+            env.modified["/var/lib/orvano/schedules.json"] = *when;
+        }
+    }
+    // A plugged-in laptop whose battery is at 55 percent.
+    void pluggedIn() {
+        env.files["/sys/class/power_supply/AC/type"] = "Mains\n";
+        env.files["/sys/class/power_supply/AC/online"] = "1\n";
+        env.files["/sys/class/power_supply/BAT0/type"] = "Battery\n";
+        env.files["/sys/class/power_supply/BAT0/capacity"] = "55\n";
+    }
 
     FakeEnv env;
+    Calendar calendar = Calendar::utc();
     Helper helper = Helper::up;
     HelperStatus status;
+    // The status an apply is answered with, when not status.status.
+    std::optional<ChargeStatus> applyStatus;
     std::vector<Request> requests;
     std::vector<std::string> lines;
 };
@@ -129,10 +161,7 @@ TEST_F(WatcherTest, ARefusalIsKeptUntilAnApplyGoesThrough) {
 }
 
 TEST_F(WatcherTest, ATopUpMovesOnWhenTheAdapterIsSeenAndIsAppliedAgain) {
-    env.files["/sys/class/power_supply/AC/type"] = "Mains\n";
-    env.files["/sys/class/power_supply/AC/online"] = "1\n";
-    env.files["/sys/class/power_supply/BAT0/type"] = "Battery\n";
-    env.files["/sys/class/power_supply/BAT0/capacity"] = "55\n";
+    pluggedIn();
     status.status = ChargeStatus::charging;
     Watcher watcher = make(std::nullopt);
     SessionState topUp;
@@ -165,6 +194,176 @@ TEST_F(WatcherTest, ARuleDueSinceTheLastLookSwitchesModeAndIsStored) {
     watcher.round();
     watcher.followSettings();
     EXPECT_FALSE(watcher.applyOwed());
+}
+
+TEST_F(WatcherTest, SettingsTheHelperDroppedAreAppliedAgainWithinTheRound) {
+    // The helper answered our apply with one status and the next heartbeat
+    // with another: `normal` after holding means another client handed
+    // charging back.
+    struct Case {
+        const char* name;
+        ChargeStatus afterApply;
+        ChargeStatus afterHeartbeat;
+        bool controlAvailable;
+        bool appliesAgain;
+    };
+    const Case cases[] = {
+        {"held, then handed back", ChargeStatus::holding, ChargeStatus::normal, true, true},
+        {"still held", ChargeStatus::holding, ChargeStatus::charging, true, false},
+        // Controlling or not, a helper on battery says onBattery: the first
+        // heartbeat on the adapter tells.
+        {"on battery", ChargeStatus::holding, ChargeStatus::onBattery, true, false},
+        {"no charging control to hold", ChargeStatus::charging, ChargeStatus::normal, false, false},
+        // Held without a charge reading, the helper says normal from the
+        // apply on.
+        {"held without a charge reading", ChargeStatus::normal, ChargeStatus::normal, true, false},
+    };
+    for (const auto& c : cases) {
+        requests.clear();
+        status = HelperStatus{};
+        status.controlAvailable = c.controlAvailable;
+        status.status = c.afterApply;
+        Watcher watcher = make(std::nullopt);
+        watcher.start(std::nullopt, {});
+        watcher.round();
+        status.status = c.afterHeartbeat;
+        EXPECT_EQ(watcher.round(), Watcher::Round::answered) << c.name;
+        ASSERT_GE(requests.size(), 2u) << c.name;
+        EXPECT_TRUE(requests[1].is<Request::Heartbeat>()) << c.name;
+        EXPECT_EQ(requests.size(), c.appliesAgain ? 3u : 2u) << c.name;
+        if (c.appliesAgain) {
+            EXPECT_TRUE(requests[2].is<Request::Apply>()) << c.name;
+        }
+    }
+}
+
+TEST_F(WatcherTest, AHelperThatKeepsDroppingTheSettingsGetsOneApplyARound) {
+    // It takes each apply, and is handed back again before the heartbeat.
+    applyStatus = ChargeStatus::holding;
+    status.status = ChargeStatus::normal;
+    Watcher watcher = make(std::nullopt);
+    watcher.start(std::nullopt, {});
+    watcher.round();
+    EXPECT_EQ(requests.size(), 1u);
+    for (int round = 0; round < 3; ++round) {
+        watcher.round();
+    }
+    EXPECT_EQ(requests.size(), 1u + 3 * 2);
+    // Refused: the apply stays owed, tried once a round.
+    helper = Helper::refusingApplies;
+    EXPECT_EQ(watcher.round(), Watcher::Round::refused);  // the heartbeat, then the apply
+    EXPECT_TRUE(watcher.applyOwed());
+    watcher.round();
+    watcher.round();
+    EXPECT_EQ(requests.size(), 1u + 3 * 2 + 2 + 2);
+}
+
+TEST_F(WatcherTest, AppliedIsWhatTheHelperHoldsStampedAtEveryApply) {
+    // A hand-edited file beyond the range: the helper clamps it.
+    env.files["/var/lib/orvano/settings.json"] = R"({"limit":150})";
+    Watcher watcher = make();
+    watcher.start(std::nullopt, {});
+    watcher.round();
+    ASSERT_TRUE(watcher.applied() && watcher.appliedAt());
+    EXPECT_EQ(watcher.applied()->limit, 100);
+    EXPECT_EQ(*watcher.appliedAt(), env.wallClock);
+    // The same settings again, later (the helper restarted): a new stamp.
+    env.wallClock = env.wallClock + 60;
+    watcher.reapply();
+    watcher.round();
+    EXPECT_EQ(*watcher.appliedAt(), env.wallClock);
+}
+
+TEST_F(WatcherTest, AStartActsOnRulesThatFellDueSinceTheSettingsWereChosen) {
+    // The machine went off on Tuesday evening and starts Wednesday at 07:00.
+    const Date tuesday2200{1'699'999'200.0};
+    const Date wednesday0630{1'700'029'800.0};
+    const Date wednesday0700{1'700'031'600.0};
+    const std::set<std::int64_t> daily{1, 2, 3, 4, 5, 6, 7};
+    const ScheduleRule travelAt6{UUID::random(), 6, 0, daily, ScheduleAction::travel, true};
+    ChargeSettings desk;
+    desk.limit = 60;
+    struct Case {
+        const char* name;
+        std::optional<Date> settingsChosen;
+        std::optional<Date> rulesChanged;
+        bool flagsGiven;
+        std::int64_t expectedLimit;
+    };
+    const Case cases[] = {
+        {"set the evening before: the 06:00 rule wins", tuesday2200, {}, false, 100},
+        {"set after the rule's time: the set stands", wednesday0630, {}, false, 60},
+        {"rule added after its time: it waits for tomorrow", tuesday2200, wednesday0630, false, 60},
+        {"a file time in the future: nothing is due",
+         Date{wednesday0700.secondsSince1970 + 3600},
+         {},
+         false,
+         60},
+        {"no file time: nothing to count from", {}, {}, false, 60},
+        {"settings given now stand", tuesday2200, {}, true, 60},
+    };
+    for (const auto& c : cases) {
+        env = FakeEnv{};
+        env.wallClock = wednesday0700;
+        store(desk);
+        if (c.settingsChosen) {
+            env.modified["/var/lib/orvano/settings.json"] = *c.settingsChosen;
+        }
+        storeRules({travelAt6}, c.rulesChanged);
+        Watcher watcher = make();
+        const auto& settings =
+            watcher.start(c.flagsGiven ? std::optional<ChargeSettings>(desk) : std::nullopt, {});
+        EXPECT_EQ(settings.limit, c.expectedLimit) << c.name;
+        auto stored = decodeJsonText<ChargeSettings>(env.files["/var/lib/orvano/settings.json"]);
+        ASSERT_TRUE(stored) << c.name;
+        EXPECT_EQ(stored->limit, c.expectedLimit) << c.name;
+    }
+}
+
+TEST_F(WatcherTest, ARuleActedOnIsNotActedOnAgainAtTheNextStart) {
+    // A calibration rule changes no setting; the settings file is saved
+    // anyway, so its time says the rule was acted on.
+    const Date tuesday2200{1'699'999'200.0};
+    env.wallClock = Date{1'700'031'600.0};  // Wednesday 07:00
+    storeAt(ChargeSettings{}, tuesday2200);
+    storeRules({{UUID::random(), 6, 0, {4}, ScheduleAction::calibrate, true}});
+    {
+        Watcher first = make();
+        first.start(std::nullopt, {});
+        EXPECT_TRUE(first.session().calibration);
+    }
+    env.wallClock = env.wallClock + 600;  // restarted ten minutes later
+    Watcher second = make();
+    second.start(std::nullopt, {});
+    EXPECT_FALSE(second.session().calibration);
+}
+
+TEST_F(WatcherTest, AfterALongSleepTheRuleThatFellDueLastWins) {
+    // Weekdays 07:00 travel, daily 22:00 desk; the lid closed Friday 18:00
+    // and opened Monday 08:00: Monday's 07:00 fell due last.
+    env.wallClock = Date{1'699'639'200.0};  // Friday 2023-11-10 18:00
+    storeAt(ChargeSettings{}, env.wallClock);
+    storeRules({{UUID::random(), 7, 0, {2, 3, 4, 5, 6}, ScheduleAction::travel, true},
+                {UUID::random(), 22, 0, {1, 2, 3, 4, 5, 6, 7}, ScheduleAction::desk, true}});
+    Watcher watcher = make();
+    watcher.start(std::nullopt, {});
+    env.wallClock = Date{1'699'862'400.0};  // Monday 2023-11-13 08:00
+    watcher.followSchedules();
+    EXPECT_EQ(watcher.settings().limit, 100);
+}
+
+TEST_F(WatcherTest, RulesFollowTheTimeZoneInForceAtEachLook) {
+    // 2023-11-14 22:13:20 UTC is 07:13:20 on Wednesday in Tokyo.
+    store(ChargeSettings{});
+    storeRules({{UUID::random(), 7, 30, {1, 2, 3, 4, 5, 6, 7}, ScheduleAction::desk, true}});
+    Watcher watcher = make();
+    watcher.start(std::nullopt, {});
+    auto tokyo = Calendar::named("Asia/Tokyo");
+    ASSERT_TRUE(tokyo);
+    calendar = *tokyo;  // timedatectl set-timezone while running
+    env.wallClock = env.wallClock + 20 * 60;
+    watcher.followSchedules();
+    EXPECT_EQ(watcher.settings().limit, 60);
 }
 
 }  // namespace
