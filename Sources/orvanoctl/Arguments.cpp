@@ -501,6 +501,21 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     return invocation;
 }
 
+std::optional<std::string_view> refusalBesideTheAgent(Command command) {
+    // Both would leave the helper holding something else than the stored
+    // settings the agent reports, until the agent's next apply undoes them.
+    switch (command) {
+        case Command::apply:
+            return "The Orvano agent keeps this machine's settings; change them with sudo "
+                   "orvanoctl set instead.";
+        case Command::restore:
+            return "The Orvano agent keeps this machine's settings and would apply them again; "
+                   "to hand charging back for good: sudo systemctl stop orvano-agent";
+        default:
+            return std::nullopt;
+    }
+}
+
 SessionState initialSession(bool topUp, bool calibrate, Date now) {
     SessionState session;
     session.topUp = topUp;
@@ -580,12 +595,13 @@ it for you.
     {Command::apply,
      R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
 
-Sends settings and a session to the helper once. A flag not given sends its
-default: the helper keeps nothing between applies. The settings sent are kept
-in $XDG_CONFIG_HOME/orvano/settings.json (default ~/.config/orvano/) for
-orvanoctl watch. Without a heartbeat after it (the agent, or orvanoctl watch)
-the helper hands charging back after 120 seconds: to keep a limit from boot,
-use sudo orvanoctl set.
+Sends settings and a session to the helper once, where the Orvano agent is not
+running (with the agent, it refuses and exits 6: use sudo orvanoctl set). A
+flag not given sends its default: the helper keeps nothing between applies.
+The settings sent are kept in $XDG_CONFIG_HOME/orvano/settings.json (default
+~/.config/orvano/) for orvanoctl watch. Without a heartbeat after it
+(orvanoctl watch) the helper hands charging back after 120 seconds: to keep a
+limit from boot, use sudo orvanoctl set.
   --top-up      charge once to 100 percent
   --calibrate   run a battery calibration
 Settings:
@@ -626,8 +642,10 @@ minute, and is refused within a minute of the previous one.
 )"},
     {Command::restore, R"(Usage: orvanoctl restore [--json] [--socket PATH]
 
-Has the helper stop controlling and hand charging back to the system. A
-running agent applies the stored settings again at its next change or restart.
+Has the helper stop controlling and hand charging back to the system. While
+the Orvano agent runs it refuses and exits 6, as the agent would apply the
+stored settings again: sudo systemctl stop orvano-agent hands charging back
+for good.
 )"},
     {Command::uninstall, R"(Usage: orvanoctl uninstall [--json] [--socket PATH]
 
@@ -642,7 +660,8 @@ installed: applies the settings, renews the heartbeat every --interval seconds
 battery's state, acts on the schedule rules in ~/.config/orvano/schedules.json
 and prints status changes; on SIGINT or SIGTERM it hands charging back and
 exits. Without settings flags it uses the settings last applied and follows
-later changes to them. When the agent is running, watch says so and exits.
+later changes to them. When the agent is running, or starts later, watch says
+so and exits, leaving the helper to the agent.
 Settings:
 )"},
     {Command::battery, R"(Usage: orvanoctl battery [--unit celsius|fahrenheit]
@@ -729,12 +748,12 @@ Commands:
   apps         applications by estimated energy
   chargers     adapters seen, with their verdicts
   alerts       the desktop alerts enabled for this user
-  apply        send settings and a session to the helper once
+  apply        send settings and a session to the helper once (without the agent)
   watch        act as the application for this user (without the agent)
   hello        introduce this client; renews the heartbeat, shows the state
   heartbeat    renew the heartbeat; shows the state
   self-test    run the charging-control self test (may take over a minute)
-  restore      stop controlling and hand charging back to the system
+  restore      stop controlling and hand charging back (without the agent)
   uninstall    stop controlling and have the helper remove itself
   help         this text, or with a command its help: orvanoctl help set
 
@@ -751,6 +770,7 @@ Exit status:
   3  the helper is not running, refused this client, or did not answer in time
   4  the helper's reply was not understood
   5  changing the machine's settings needs root
+  6  apply or restore refused: the Orvano agent keeps the machine's settings
 )";
 }
 

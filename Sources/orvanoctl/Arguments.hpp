@@ -23,6 +23,8 @@ namespace orvano {
 
 // Changing the machine's stored settings needs root.
 inline constexpr int exitNotPermitted = 5;
+// The command would fight the running agent over the helper; nothing was sent.
+inline constexpr int exitAgentRunning = 6;
 
 enum class Command {
     help,
@@ -122,6 +124,10 @@ SessionState initialSession(bool topUp, bool calibrate, Date now);
 // commands that do not talk to it.
 std::optional<Request> requestFor(const Invocation& invocation, const ChargeSettings& settings,
                                   Date now);
+
+// Why `command` is refused while the agent keeps the machine's settings, and
+// what to do instead; absent when it may run beside the agent.
+std::optional<std::string_view> refusalBesideTheAgent(Command command);
 
 // The text of `orvanoctl --help`.
 std::string usageText();

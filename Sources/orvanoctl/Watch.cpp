@@ -96,6 +96,14 @@ int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& 
         if (stopRequested(stopSignals, invocation.intervalSeconds)) {
             break;
         }
+        // An agent started since: it drives the helper now, with the
+        // machine's settings. Handing back would only undo its apply.
+        if (agentRunning(place.runFolder)) {
+            say("The Orvano agent started and keeps this machine's limit now; watch leaves the "
+                "helper to it.",
+                false);
+            return exitOk;
+        }
     }
 
     auto result = watcher.handBack();

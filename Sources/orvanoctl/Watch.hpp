@@ -14,8 +14,9 @@ namespace orvano {
 // read in (the system's time zone).
 struct WatchPlace {
     Watcher::Place files;
-    // The agent's run folder: when an agent runs there, watch leaves the
-    // helper to it.
+    // The agent's run folder: when an agent runs there, at the start or
+    // after any round, watch leaves the helper to it (exit 0, nothing handed
+    // back).
     std::string runFolder;
     // Called when the helper can't be reached or refuses the client, with
     // whether it answered this process before; may replace the process

@@ -354,9 +354,8 @@ int main(int argc, char** argv) {
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        return runWatch(
-            invocation, given, env,
-            WatchPlace{{userFolder, systemCalendar()}, invocation.runFolder, lockedOut});
+        return runWatch(invocation, given, env,
+                        WatchPlace{{userFolder, systemCalendar}, invocation.runFolder, lockedOut});
     }
     switch (invocation.command) {
         case Command::history:
@@ -374,6 +373,13 @@ int main(int argc, char** argv) {
         return showBar(invocation, env);
     }
 
+    // One driver of the helper at a time: apply and restore would be undone
+    // by the agent, and leave status reporting what the helper doesn't hold.
+    if (auto refusal = refusalBesideTheAgent(invocation.command);
+        refusal && agentRunning(invocation.runFolder)) {
+        std::cerr << "orvanoctl: " << *refusal << '\n';
+        return exitAgentRunning;
+    }
     ChargeSettings settings = given.value_or(ChargeSettings{});
     auto request = requestFor(invocation, settings, env.now());
     double timeout = invocation.command == Command::selfTest ? selfTestReplyTimeout : replyTimeout;

@@ -2,7 +2,9 @@
 # The system agent with the built helper on simulated hardware, and no user
 # process: settings stored with `orvanoctl set` are in force within a second
 # and stay in force past the helper's 120 s heartbeat window; a restarted
-# helper gets them again at once; stopping the agent hands charging back.
+# helper gets them again at once; stopping the agent hands charging back;
+# apply and restore refuse to fight it; a watch started before it steps aside
+# when it starts; a helper another client handed back is taken back.
 # Usage: agent.sh HELPER AGENT ORVANOCTL
 set -uo pipefail
 
@@ -17,7 +19,10 @@ state=$folder/state
 run=$folder/run
 mkdir -m 755 "$state"
 agent_pid=""
-trap 'stop_running "$agent_pid"; cleanup' EXIT
+watch_pid=""
+trap 'stop_running "$agent_pid" "$watch_pid"; cleanup' EXIT
+# A user's own files, not the runner's.
+export XDG_CONFIG_HOME=$folder/config
 
 status() {
   "$ctl" status --socket "$socket" --state-dir "$state" --run-dir "$run" 2>&1
@@ -88,6 +93,15 @@ watch_out=$(timeout 10 "$ctl" watch --run-dir "$run" --socket "$socket" 2>&1)
 [[ $? -eq 0 ]] || fail "watch with the agent running did not exit 0"
 contains "watch steps aside" "$watch_out" "The Orvano agent keeps this machine's limit"
 
+# ---- apply and restore refuse to fight the agent: exit 6, nothing sent ----------
+for command in "apply --limit 90" restore; do
+  # shellcheck disable=SC2086 # the command's words
+  "$ctl" $command --run-dir "$run" --socket "$socket" >/dev/null 2>"$folder/refused.err"
+  [[ $? -eq 6 ]] || fail "$command beside the agent did not exit 6"
+done
+contains "apply says what to do instead" "$(<"$folder/refused.err")" "sudo systemctl stop orvano-agent"
+until_status 1 "the agent's limit still in force" "Limit in force:   60%"
+
 # ---- Schedules from the command line reach the agent's folder -------------------
 "$ctl" schedule add --at 08:30 --days mon-fri --mode desk --state-dir "$state" >"$folder/sched.out" 2>&1 ||
   fail "schedule add: $(<"$folder/sched.out")"
@@ -115,6 +129,37 @@ until_status 1 "stopping the agent hands charging back" "normal (not controlling
 contains "status says why" "$(status)" "No heartbeat: the Orvano agent is not running"
 contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to the system."
 [[ ! -e $run/agent.json ]] || fail "the agent's record outlived it"
+
+# ---- A watch running when the agent starts leaves the helper to it ---------------
+"$ctl" watch --limit 70 --interval 1 --run-dir "$run" --socket "$socket" >"$folder/watch.out" 2>&1 &
+watch_pid=$!
+until_status 3 "the watch applies its own limit" "charging (charging under control)"
+"$agent" --heartbeat 1 --state-dir "$state" --run-dir "$run" --socket "$socket" \
+  >"$folder/agent.out" 2>&1 &
+agent_pid=$!
+for _ in $(seq 50); do
+  kill -0 "$watch_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$watch_pid" 2>/dev/null; then
+  fail "the watch kept driving the helper beside the agent"
+  stop_running "$watch_pid"
+else
+  wait "$watch_pid"
+  watch_status=$?
+  [[ $watch_status -eq 0 ]] || fail "the watch exited $watch_status when the agent started"
+  contains "the watch says why it stopped" "$(<"$folder/watch.out")" "The Orvano agent started"
+  [[ $(<"$folder/watch.out") != *"handed back"* ]] || fail "the watch handed charging back"
+fi
+watch_pid=""
+until_status 2 "the agent drives the helper" "Limit in force:   60%"
+
+# ---- Another client hands charging back: the agent takes it back ------------------
+# (a client that doesn't see the agent: another run folder)
+"$ctl" restore --run-dir "$folder/elsewhere" --socket "$socket" >/dev/null 2>&1 ||
+  fail "restore past the agent failed"
+until_status 3 "the agent applies again after a hand-back" "charging (charging under control)"
+contains "the agent says so" "$(<"$folder/agent.out")" "applying them again"
 
 if ((failures)); then
   echo "the agent's output:" >&2

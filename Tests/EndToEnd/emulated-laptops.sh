@@ -100,7 +100,8 @@ expect_record() {  # expect_record NAME yes|no
 }
 
 ctl() {
-  if ! "$ctl" "$@" --socket "$socket" >"$folder/out" 2>&1; then
+  # Another run folder: an agent running on this machine is not this test's.
+  if ! "$ctl" "$@" --socket "$socket" --run-dir "$folder/run" >"$folder/out" 2>&1; then
     fail "orvanoctl $*: $(<"$folder/out")"
   fi
 }

@@ -18,7 +18,8 @@ settings=$XDG_CONFIG_HOME/orvano/settings.json
 run() {
   local expected=$1 name=$2
   shift 2
-  out=$("$ctl" "$@" 2>"$folder/stderr")
+  # Another run folder: an agent running on this machine is not this test's.
+  out=$("$ctl" "$@" --run-dir "$folder/run" 2>"$folder/stderr")
   local status=$?
   err=$(<"$folder/stderr")
   if [[ $status -ne $expected ]]; then
@@ -74,7 +75,7 @@ contains "raw client: status after it" "$raw" '"version":"0.3.1"'
 # ---- watch: applies, keeps the heartbeat, hands back on SIGINT ------------
 # It saves the settings it was given, follows settings applied meanwhile by
 # another orvanoctl, and a later watch without flags starts from them.
-"$ctl" watch --interval 1 --limit 70 --socket "$socket" >"$folder/watch.out" 2>&1 &
+"$ctl" watch --interval 1 --limit 70 --socket "$socket" --run-dir "$folder/run" >"$folder/watch.out" 2>&1 &
 watch_pid=$!
 sleep 1.5
 contains "watch saves its settings" "$(cat "$settings" 2>&1)" '"limit":70'
@@ -94,7 +95,7 @@ contains "watch" "$watch_out" "Limit 70%."
 contains "watch follows apply" "$watch_out" "Settings changed: limit 65%."
 contains "watch" "$watch_out" "Charging handed back to the system."
 
-"$ctl" watch --interval 1 --socket "$socket" >"$folder/watch2.out" 2>&1 &
+"$ctl" watch --interval 1 --socket "$socket" --run-dir "$folder/run" >"$folder/watch2.out" 2>&1 &
 watch_pid=$!
 sleep 1
 kill -TERM "$watch_pid"

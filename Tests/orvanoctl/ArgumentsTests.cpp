@@ -238,6 +238,32 @@ TEST(Arguments, EveryCommandHasItsOwnHelp) {
     EXPECT_EQ(versionText(), "orvanoctl 0.4.1 (helper 0.3.1)\n");
 }
 
+TEST(Arguments, OnlyApplyAndRestoreAreRefusedBesideTheAgent) {
+    struct Case {
+        Command command;
+        const char* insteadSays;  // null: runs beside the agent
+    };
+    const Case cases[] = {
+        {Command::apply, "sudo orvanoctl set"},
+        {Command::restore, "sudo systemctl stop orvano-agent"},
+        {Command::status, nullptr},
+        {Command::heartbeat, nullptr},
+        {Command::set, nullptr},
+        {Command::selfTest, nullptr},
+        {Command::uninstall, nullptr},
+        // watch steps aside by itself, with exit status 0.
+        {Command::watch, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto refusal = refusalBesideTheAgent(c.command);
+        ASSERT_EQ(refusal.has_value(), c.insteadSays != nullptr) << static_cast<int>(c.command);
+        if (refusal) {
+            EXPECT_NE(refusal->find(c.insteadSays), std::string_view::npos) << *refusal;
+        }
+    }
+    EXPECT_NE(usageText().find("  6  apply or restore refused"), std::string::npos);
+}
+
 TEST(Arguments, ScheduleCommandsAndTheirWords) {
     auto add = parse({"schedule", "add", "--at", "8:30", "--days", "mon-fri", "--mode", "desk"});
     ASSERT_TRUE(add) << add.error().description;
