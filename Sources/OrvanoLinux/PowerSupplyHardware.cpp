@@ -65,15 +65,30 @@ void PowerSupplyHardware::logControl() {
 
 void PowerSupplyHardware::recheckControls() {
     auto probed = probeChargeControl(env_, paths_.root);
-    if (probed.describe() == control_.describe()) {
-        return;
+    if (probed.describe() != control_.describe()) {
+        // A driver loaded late, a battery plugged into its bay, a dock: the
+        // batteries written are again the ones read.
+        control_ = std::move(probed);
+        lastWritten_.reset();
+        refusedThresholds_.clear();
+        logControl();
     }
-    // A driver loaded late, a battery plugged into its bay, a dock: the
-    // batteries written are again the ones read.
-    control_ = std::move(probed);
-    lastWritten_.reset();
-    refusedThresholds_.clear();
-    logControl();
+    // A recorded battery that has appeared gets its own settings back before
+    // anything holds it.
+    handBackThresholds(true);
+    // A charge_behaviour written that this control no longer drives (a battery
+    // without control appeared, a read failed on resume) is handed back now,
+    // and again on each recheck until it takes: nothing else would write it.
+    auto driven = [&](const std::string& path) {
+        return control_.available() &&
+               std::any_of(control_.batteries.begin(), control_.batteries.end(), [&](auto& b) {
+                   return b.method == ChargeMethod::behaviour &&
+                          attributeOf(b.battery, A::behaviour) == path;
+               });
+    };
+    if (!std::all_of(behaviourWritten_.begin(), behaviourWritten_.end(), driven)) {
+        handBackBehaviours();
+    }
 }
 
 std::optional<std::string> PowerSupplyHardware::limitation() const {
@@ -143,7 +158,11 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
 }
 
 bool PowerSupplyHardware::ensureBehaviour(const BatteryControl& battery, std::string_view value) {
-    return ensure(attributeOf(battery.battery, A::behaviour), value, true);
+    auto path = attributeOf(battery.battery, A::behaviour);
+    if (value != A::behaviourAuto) {
+        behaviourWritten_.insert(path);  // before the write: it may take and read back wrong
+    }
+    return ensure(path, value, true);
 }
 
 // ---- Thresholds -----------------------------------------------------------
@@ -261,6 +280,7 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
         }
     }
     bool ok = writeThresholds(battery.battery, *now, wanted, inhibit);
+    held->second.recorded = false;  // held by us now; its found values stay
     held->second.written =
         readThresholds(battery.battery, battery.startThreshold, battery.selectsCustomType);
     return ok;
@@ -297,32 +317,73 @@ void PowerSupplyHardware::handBackRecorded() {
         return;
     }
     for (const auto& settings : *found) {
-        held_[settings.battery] = Held{{settings.end, settings.start, settings.type}, std::nullopt};
+        held_[settings.battery] =
+            Held{{settings.end, settings.start, settings.type}, std::nullopt, true};
     }
     env_.log("Orvano helper: handing back the charge settings recorded before an unclean stop");
-    handBackThresholds();
+    handBackThresholds(true);
+    for (const auto& [name, held] : held_) {
+        env_.log("Orvano helper: " + name +
+                 " is not there yet; its recorded charge settings are handed back when it appears");
+    }
 }
 
-bool PowerSupplyHardware::handBackThresholds() {
+bool PowerSupplyHardware::handBackThresholds(bool onlyRecorded) {
     if (held_.empty()) {
         return true;
     }
     bool ok = true;
-    for (const auto& [name, held] : held_) {
+    bool handedBack = false;
+    for (auto entry = held_.begin(); entry != held_.end();) {
+        const auto& [name, held] = *entry;
         SupplyFolder battery(env_, paths_.root + "/" + name);
-        if (!battery.number(A::endThreshold)) {
-            continue;  // the battery is gone, and its settings with it
+        if ((onlyRecorded && !held.recorded) || !battery.number(A::endThreshold)) {
+            // Not asked for, or the battery is not there (its driver not
+            // loaded yet, its bay empty): kept, with its record, for later.
+            ++entry;
+            continue;
         }
         auto now =
             readThresholds(battery, held.found.start.has_value(), held.found.type.has_value());
-        ok = now && writeThresholds(battery, *now, held.found, false) && ok;
+        if (now && writeThresholds(battery, *now, held.found, false)) {
+            entry = held_.erase(entry);
+            handedBack = true;
+        } else {
+            ok = false;
+            ++entry;
+        }
     }
-    if (!ok) {
-        return false;
+    if (held_.empty()) {
+        env_.removeFile(paths_.statePath);
+    } else if (handedBack) {
+        saveRecord();  // what is left; a failure leaves more in it, never less
     }
-    held_.clear();
-    env_.removeFile(paths_.statePath);
-    return true;
+    return ok;
+}
+
+bool PowerSupplyHardware::handBackBehaviours() {
+    // A fresh look, not the control probed last: that may be missing a
+    // battery (a read failed) or be unavailable as a whole (a battery without
+    // control appeared) while a battery still discharges or holds.
+    std::set<std::string> paths = behaviourWritten_;
+    if (auto supplies = scanPowerSupplies(env_, paths_.root)) {
+        for (const auto& battery : supplies->batteries) {
+            auto text = battery.text(A::behaviour);
+            auto choice = text ? BracketedChoice::parse(*text) : std::nullopt;
+            if (choice && choice->offers(A::behaviourAuto) && choice->current != A::behaviourAuto) {
+                paths.insert(attributeOf(battery, A::behaviour));
+            }
+        }
+    }
+    bool ok = true;
+    for (const auto& path : paths) {
+        if (!env_.fileExists(path) || ensure(path, A::behaviourAuto, true)) {
+            behaviourWritten_.erase(path);  // back at auto, or gone with its battery
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // ---- The interface ----------------------------------------------------------
@@ -420,6 +481,9 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
     if (!control_.available() || (output.adapterOff && !control_.runsOnBattery())) {
         return false;
     }
+    // A recorded battery that appeared since: its own settings back first, so
+    // no hold takes the values a crash left as the ones found.
+    handBackThresholds(true);
     if (!setCharging(output.inhibitCharging, output.adapterOff)) {
         lastWritten_.reset();
         return false;
@@ -436,18 +500,10 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
 bool PowerSupplyHardware::restoreNormal() {
     setIdleSleepPrevented(false);
     setLight(LEDState::system);
-    // Thresholds first: they may be held even where control has gone since.
-    bool ok = handBackThresholds();
-    if (control_.available()) {
-        for (const auto& battery : control_.batteries) {
-            if (battery.method == ChargeMethod::behaviour) {
-                ok = ensureBehaviour(battery, A::behaviourAuto) && ok;
-            }
-        }
-    } else if (ok) {
-        // Never written without control, so whatever is there is the user's.
-        return true;
-    }
+    // Thresholds first, then charge_behaviour: both may be held even where
+    // control has gone since.
+    bool ok = handBackThresholds(false);
+    ok = handBackBehaviours() && ok;
     if (ok) {
         lastWritten_ = ControlOutput::normal;
         return true;

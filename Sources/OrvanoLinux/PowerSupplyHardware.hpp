@@ -13,8 +13,12 @@
 // Handing back restores what was there: "auto" for charge_behaviour, and for
 // thresholds the values (and charge type) found when control began, which
 // are recorded in a file before the first change and handed back from it at
-// the next start after a crash (HandBackRecord). A threshold changed by
-// another program while Orvano controls becomes the new normal.
+// the next start after a crash (HandBackRecord). A recorded battery that is
+// not there yet (its driver loads late) keeps its entry, in memory and in the
+// record, and is handed back when it appears, before anything holds it. A
+// threshold changed by another program while Orvano controls becomes the new
+// normal. charge_behaviour is handed back on every battery that shows another
+// value, whether or not control as a whole is available at that moment.
 //
 // Some drivers put charge_behaviour back to "auto" at boot or resume without
 // telling anyone, so apply() reads the attributes every time instead of
@@ -100,6 +104,8 @@ class PowerSupplyHardware final : public ChargeHardware {
     struct Held {
         Thresholds found;                   // normal: handed back at the end
         std::optional<Thresholds> written;  // as left by our last change
+        // Read from a record left by an unclean stop and not handed back yet.
+        bool recorded = false;
     };
 
     void logControl();
@@ -112,7 +118,11 @@ class PowerSupplyHardware final : public ChargeHardware {
     bool holdThresholds(const BatteryControl& battery, bool inhibit);
     bool saveRecord();
     void handBackRecorded();
-    bool handBackThresholds();
+    // Hands back the found thresholds of every held battery, or only of those
+    // a record left. A battery not there keeps its entry (and the record) for
+    // later and is no failure; the record goes once nothing is left.
+    bool handBackThresholds(bool onlyRecorded);
+    bool handBackBehaviours();
     bool setCharging(bool inhibit, bool adapterOff);
     void setIdleSleepPrevented(bool on);
     std::optional<std::string> findChargingLed(const std::string& ledRoot);
@@ -126,6 +136,9 @@ class PowerSupplyHardware final : public ChargeHardware {
     BatteryInfoReader reader_;
     MachineControl control_;
     std::map<std::string, Held> held_;  // by battery name
+    // charge_behaviour files written with anything but "auto" since the last
+    // hand-back: handed back even when a later probe no longer sees them.
+    std::set<std::string> behaviourWritten_;
     // "path=value" of each threshold the driver refused (EINVAL) on every
     // try. A driver that takes only some values refuses the same one again:
     // it is not written again, so a hold that cannot be had costs no writes

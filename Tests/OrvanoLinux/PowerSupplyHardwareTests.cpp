@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "OrvanoCore/HelperController.hpp"
+#include "OrvanoLinux/OsChargeLimit.hpp"
 #include "Support/FakePowerSupply.hpp"
 
 namespace orvano {
@@ -17,6 +18,7 @@ const std::string ledRoot = KernelEnv::ledRoot;
 const std::string bat = KernelEnv::battery;
 const std::string behaviourPath = KernelEnv::behaviourPath;
 const std::string recordPath = "/var/lib/orvano/found-charge-settings.json";
+using Writes = std::vector<std::string>;
 
 // Profiles kept in memory; `sticks` false makes a switch accepted but not taken.
 class FakeProfiles : public PowerProfiles {
@@ -240,6 +242,41 @@ TEST(PowerSupplyHardware, RestoreNormal) {
     for (const auto& [path, contents] : env.writes) {
         EXPECT_EQ(path, behaviourPath);
     }
+}
+
+// A second system battery without charge control (a slice battery, a
+// dock's) makes control unavailable as a whole while BAT0 runs on battery:
+// BAT0 is handed back all the same, by the running helper and by a fresh one
+// (--restore-only); a hand-back that doesn't take is reported and retried.
+TEST(PowerSupplyHardware, ChargeBehaviourIsHandedBackWhenControlIsGone) {
+    auto addBatteryWithoutControl = [](KernelEnv& env) {
+        env.files[root + "/BAT1/type"] = "Battery\n";
+        env.files[root + "/BAT1/capacity"] = "50\n";
+    };
+    KernelEnv env;
+    env.install();
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true, true)));
+    addBatteryWithoutControl(env);
+    env.ignoresWrites = true;
+    hardware->recheckControls();
+    ASSERT_FALSE(hardware->controlAvailable());
+    EXPECT_EQ(env.behaviour, "force-discharge");
+    EXPECT_FALSE(hardware->restoreNormal());
+    env.ignoresWrites = false;
+    hardware->recheckControls();  // each tick while there is no control
+    EXPECT_EQ(env.behaviour, "auto");
+    EXPECT_TRUE(hardware->restoreNormal());
+
+    // A helper killed at force-discharge; the restore after it knows nothing.
+    env.behaviour = "force-discharge";
+    env.refresh();
+    env.writes.clear();
+    auto fresh = makeHardware(env);
+    ASSERT_FALSE(fresh->controlAvailable());
+    EXPECT_TRUE(fresh->restoreNormal());
+    EXPECT_EQ(env.behaviour, "auto");
+    EXPECT_EQ(env.attributeWrites(), Writes{"BAT0/charge_behaviour=auto"});
 }
 
 TEST(PowerSupplyHardware, IdleSleepLockFollowsTheOutput) {
@@ -609,8 +646,6 @@ struct Telemetry {
     std::optional<std::int64_t> minutesToFull;
 };
 
-using Writes = std::vector<std::string>;
-
 struct Family {
     const char* tree;
     const char* method;  // as logged and shown by orvanoctl battery
@@ -840,6 +875,79 @@ TEST(PowerSupplyThresholds, ACrashIsHandedBackAtTheNextStart) {
     auto careful = makeHardware(hostile);
     EXPECT_TRUE(hostile.attributeWrites().empty());
     EXPECT_FALSE(hostile.files.count(recordPath));
+}
+
+// The files of one power_supply entry, taken out (its driver not loaded
+// yet) to be put back later.
+std::map<std::string, std::string> takeOut(KernelEnv& env, const std::string& folder) {
+    std::map<std::string, std::string> taken;
+    for (auto it = env.files.begin(); it != env.files.end();) {
+        if (it->first.rfind(folder + "/", 0) == 0) {
+            taken.insert(*it);
+            it = env.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+// Held at 67 (the user's 90 on record), power cut; the next boot starts the
+// helper before the battery driver loads. The record is kept until the
+// battery appears and gets 90 back, whichever comes first after that.
+TEST(PowerSupplyThresholds, ARecordedBatteryThatIsNotThereYetIsHandedBackWhenItAppears) {
+    struct Case {
+        const char* name;
+        std::function<void(PowerSupplyHardware&)> afterAppearing;
+        std::int64_t end;  // the threshold after that
+    };
+    const std::vector<Case> cases{
+        {"a power_supply change", [](PowerSupplyHardware& h) { h.recheckControls(); }, 90},
+        // Handed back, then held again with 90, not 67, as the found value.
+        {"a change, then a hold",
+         [](PowerSupplyHardware& h) {
+             h.recheckControls();
+             ASSERT_TRUE(h.apply(output(true)));
+         },
+         67},
+        {"a hand-back", [](PowerSupplyHardware& h) { ASSERT_TRUE(h.restoreNormal()); }, 90},
+    };
+    for (const auto& [name, afterAppearing, end] : cases) {
+        SCOPED_TRACE(name);
+        KernelEnv env;
+        installEndThreshold(env);
+        makeHardware(env)->apply(output(true));  // then SIGKILL
+        ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 67);
+        auto battery = takeOut(env, bat);
+        env.logLines.clear();
+
+        auto restarted = makeHardware(env);
+        EXPECT_EQ(env.logLines,
+                  (std::vector<std::string>{
+                      "Orvano helper: handing back the charge settings recorded before an "
+                      "unclean stop",
+                      "Orvano helper: BAT0 is not there yet; its recorded charge settings are "
+                      "handed back when it appears",
+                      "Orvano helper: control available: no (none)"}));
+        // Handing back what is there succeeds and keeps the record.
+        EXPECT_TRUE(restarted->restoreNormal());
+        restarted->recheckControls();
+        ASSERT_TRUE(env.files.count(recordPath));
+
+        env.files.insert(battery.begin(), battery.end());  // the driver loads: 67
+        // The system's own limit is the user's, not the one a crash left.
+        EXPECT_EQ(powerSupplyChargeLimit(env, root, recordPath), 90);
+        afterAppearing(*restarted);
+        EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), end);
+        if (end == 90) {
+            EXPECT_FALSE(env.files.count(recordPath));
+        } else {
+            EXPECT_EQ(HandBackRecord::decode(env.files.at(recordPath)),
+                      (std::vector<FoundSettings>{{"BAT0", 90, std::nullopt, std::nullopt}}));
+            ASSERT_TRUE(restarted->restoreNormal());
+            EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 90);
+        }
+    }
 }
 
 TEST(PowerSupplyThresholds, AChangeByAnotherProgramBecomesTheNewNormal) {
