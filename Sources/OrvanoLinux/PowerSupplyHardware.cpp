@@ -73,12 +73,16 @@ void PowerSupplyHardware::recheckControls() {
         refusedThresholds_.clear();
         logControl();
     }
-    // A recorded battery that has appeared gets its own settings back before
-    // anything holds it.
+    handBackStray();
+}
+
+// What nothing else would hand back: a recorded battery that has appeared
+// gets its own settings back before anything holds it; a charge_behaviour
+// written that this control no longer drives (a battery without control
+// appeared, a read failed on resume) goes back to auto. Tried on each recheck
+// and each apply until it takes.
+void PowerSupplyHardware::handBackStray() {
     handBackThresholds(true);
-    // A charge_behaviour written that this control no longer drives (a battery
-    // without control appeared, a read failed on resume) is handed back now,
-    // and again on each recheck until it takes: nothing else would write it.
     auto driven = [&](const std::string& path) {
         return control_.available() &&
                std::any_of(control_.batteries.begin(), control_.batteries.end(), [&](auto& b) {
@@ -481,9 +485,7 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
     if (!control_.available() || (output.adapterOff && !control_.runsOnBattery())) {
         return false;
     }
-    // A recorded battery that appeared since: its own settings back first, so
-    // no hold takes the values a crash left as the ones found.
-    handBackThresholds(true);
+    handBackStray();
     if (!setCharging(output.inhibitCharging, output.adapterOff)) {
         lastWritten_.reset();
         return false;

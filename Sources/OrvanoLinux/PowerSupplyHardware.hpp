@@ -123,6 +123,7 @@ class PowerSupplyHardware final : public ChargeHardware {
     // later and is no failure; the record goes once nothing is left.
     bool handBackThresholds(bool onlyRecorded);
     bool handBackBehaviours();
+    void handBackStray();
     bool setCharging(bool inhibit, bool adapterOff);
     void setIdleSleepPrevented(bool on);
     std::optional<std::string> findChargingLed(const std::string& ledRoot);
