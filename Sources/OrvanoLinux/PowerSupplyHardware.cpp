@@ -135,8 +135,7 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
     if (current(path, bracketed) == value) {
         return true;
     }
-    const std::string refusal = path + "=" + std::string(value);
-    if (!bracketed && refusedThresholds_.contains(refusal)) {
+    if (!bracketed && refused(path, value)) {
         return false;
     }
     bool refusedByDriver = false;
@@ -144,8 +143,18 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
         auto written = env_.writeFile(path, value);
         if (written) {
-            if (current(path, bracketed) == value) {
+            auto readBack = current(path, bracketed);
+            if (readBack == value) {
                 return true;
+            }
+            if (!bracketed && readBack) {
+                // Taken, but kept as another value (dell-laptop moves a
+                // threshold into its range instead of refusing it): every
+                // try would move it again, each a firmware write.
+                env_.log("Orvano helper: " + path + " reads " + *readBack + " after writing " +
+                         std::string(value) + "; not writing that value again");
+                refusedThresholds_.insert(path + "=" + std::string(value));
+                return false;
             }
         } else {
             env_.log("Orvano helper: " + written.error().description);
@@ -156,9 +165,13 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
         env_.sleepFor(retryPause);
     }
     if (refusedByDriver && !bracketed) {
-        refusedThresholds_.insert(refusal);
+        refusedThresholds_.insert(path + "=" + std::string(value));
     }
     return false;
+}
+
+bool PowerSupplyHardware::refused(const std::string& path, std::string_view value) const {
+    return refusedThresholds_.contains(path + "=" + std::string(value));
 }
 
 bool PowerSupplyHardware::ensureBehaviour(const BatteryControl& battery, std::string_view value) {
@@ -194,10 +207,13 @@ std::optional<PowerSupplyHardware::Thresholds> PowerSupplyHardware::readThreshol
     return result;
 }
 
-// Drivers refuse a start at or above the end (EINVAL), so the order keeps
-// start < end at every step: a new start below the old end goes first,
-// otherwise the end goes first. The charge type goes before the thresholds
-// when selecting the threshold mode, after them when handing back.
+// Drivers refuse a start at or above the end (EINVAL), and dell-laptop moves
+// a start less than 5 below the end (or an end less than 5 above the start),
+// so the order keeps the pair valid at every step: the new start first when
+// it fits below the old end, else the new end first when the old start fits
+// below it, else the new start first when it is at least below the old end.
+// The charge type goes before the thresholds when selecting the threshold
+// mode, after them when handing back.
 bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thresholds& from,
                                           const Thresholds& to, bool typeFirst) {
     auto writeType = [&] {
@@ -213,7 +229,12 @@ bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thr
     if (typeFirst && !writeType()) {
         return false;
     }
-    bool startFirst = to.start && *to.start < from.end;
+    bool startFirst = false;
+    if (to.start) {
+        bool startFits = *to.start + thresholdGap <= from.end;
+        bool endFits = from.start.value_or(0) + thresholdGap <= to.end;
+        startFirst = startFits || (!endFits && *to.start < from.end);
+    }
     bool ok = startFirst ? writeStart() && writeEnd() : writeEnd() && writeStart();
     if (!ok) {
         return false;
@@ -259,8 +280,10 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
         }
         wanted = *now;
         wanted.end = std::clamp<std::int64_t>(*percent, 1, 100);
-        if (wanted.start && *wanted.start >= wanted.end) {
-            wanted.start = wanted.end - 1;
+        if (wanted.start && *wanted.start > wanted.end - thresholdGap) {
+            // Kept where it is already far enough below; else the gap the
+            // strictest driver (dell-laptop) keeps without moving a value.
+            wanted.start = std::max<std::int64_t>(0, wanted.end - thresholdGap);
         }
         if (battery.selectsCustomType) {
             wanted.type = std::string(A::typeThresholds);
@@ -274,6 +297,14 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
     }
     if (*now == wanted) {
         return true;
+    }
+    auto refusedBefore = [&](std::string_view attribute, std::int64_t value) {
+        return refused(attributeOf(battery.battery, attribute), std::to_string(value));
+    };
+    if ((wanted.end != now->end && refusedBefore(A::endThreshold, wanted.end)) ||
+        (wanted.start && wanted.start != now->start &&
+         refusedBefore(A::startThreshold, *wanted.start))) {
+        return false;  // a hold the driver won't take: no record, no charge type, no write
     }
     if (held == held_.end()) {
         // Recorded before the first change, so a crash cannot lose them.

@@ -57,6 +57,8 @@ class PowerSupplyHardware final : public ChargeHardware {
     // Pause after a failed write, seconds.
     static constexpr double retryPause = 0.1;
     static constexpr int writeTries = 3;
+    // Least gap between the start and end thresholds a hold writes, percent.
+    static constexpr std::int64_t thresholdGap = 5;
 
     // Whether every system battery under `root` offers a charge control.
     static bool offersControl(Env& env, const std::string& root = std::string(powerSupplyRoot));
@@ -111,6 +113,8 @@ class PowerSupplyHardware final : public ChargeHardware {
     void logControl();
     std::optional<std::string> current(const std::string& path, bool bracketed);
     bool ensure(const std::string& path, std::string_view value, bool bracketed);
+    // Whether the driver refused (or moved) `value` for the threshold at `path`.
+    bool refused(const std::string& path, std::string_view value) const;
     bool ensureBehaviour(const BatteryControl& battery, std::string_view value);
     std::optional<Thresholds> readThresholds(const SupplyFolder& battery, bool start, bool type);
     bool writeThresholds(const SupplyFolder& battery, const Thresholds& from, const Thresholds& to,
@@ -141,9 +145,10 @@ class PowerSupplyHardware final : public ChargeHardware {
     // hand-back: handed back even when a later probe no longer sees them.
     std::set<std::string> behaviourWritten_;
     // "path=value" of each threshold the driver refused (EINVAL) on every
-    // try. A driver that takes only some values refuses the same one again:
-    // it is not written again, so a hold that cannot be had costs no writes
-    // and no log lines on each tick. At most 100 values per attribute.
+    // try, or took and kept as another value. A driver that takes only some
+    // values refuses the same one again: it is not written again, so a hold
+    // that cannot be had costs no writes, no record and no log lines on each
+    // tick. At most 101 values per attribute.
     std::set<std::string> refusedThresholds_;
     std::optional<std::string> led_;               // folder of the charging light
     std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over

@@ -715,9 +715,9 @@ const std::vector<Family> families{
      false,
      // No capacity and no voltage: percent from energy, no current.
      {60, true, true, std::nullopt, std::nullopt, 48},
-     // The start goes below the present charge first, so start < end holds
+     // The start goes 5 below the present charge first, so start < end holds
      // at every step; handing back raises the end first.
-     {"BAT0/charge_control_start_threshold=59", "BAT0/charge_control_end_threshold=60"},
+     {"BAT0/charge_control_start_threshold=55", "BAT0/charge_control_end_threshold=60"},
      {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"},
      {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"}},
     {"families/dell",
@@ -726,7 +726,8 @@ const std::vector<Family> families{
      {70, true, true, 1.2, std::nullopt, 54},
      {"BAT0/charge_types=Custom", "BAT0/charge_control_end_threshold=70"},
      {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"},
-     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"}},
+     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"},
+     [](KernelEnv& e) { e.movesThresholds.insert(KernelEnv::root + "/BAT0"); }},
     {"families/fixed-values",
      "CMB0: end threshold",
      false,
@@ -1031,6 +1032,70 @@ TEST(PowerSupplyThresholds, ARefusedValueIsNotWrittenAgain) {
     env.files[root + "/CMB0/energy_now"] = "57600000\n";
     EXPECT_TRUE(hardware->apply(output(true)));
     EXPECT_EQ(env.attributeWrites(), Writes{"CMB0/charge_control_end_threshold=80"});
+}
+
+// dell-laptop moves a threshold it doesn't like instead of refusing it. A
+// hold keeps a gap it takes where it can; a value it moves is not written
+// again, so a hold it can't take costs no writes (each one a firmware write),
+// no record and no log lines on later ticks.
+TEST(PowerSupplyThresholds, AValueTheDriverMovesIsNotWrittenAgain) {
+    struct Case {
+        const char* name;
+        std::int64_t percent;
+        std::int64_t start;  // as found, with the end at 90
+        bool holds;
+        Writes hold;
+    };
+    const std::vector<Case> cases{
+        {"a start far enough below stays",
+         70,
+         50,
+         true,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_end_threshold=70"}},
+        {"a start too close goes 5 below",
+         70,
+         68,
+         true,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_start_threshold=65",
+          "BAT0/charge_control_end_threshold=70"}},
+        // The driver's least start is 50: 47 is kept as 50.
+        {"a charge below the driver's least end",
+         52,
+         50,
+         false,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_start_threshold=47"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelEnv env;
+        env.load("families/dell");
+        env.movesThresholds.insert(bat);
+        env.files[bat + "/capacity"] = std::to_string(c.percent) + "\n";
+        env.files[bat + "/charge_control_start_threshold"] = std::to_string(c.start) + "\n";
+        const auto found = env.files;
+        auto hardware = makeHardware(env);
+        env.logLines.clear();
+        EXPECT_EQ(hardware->apply(output(true)), c.holds);
+        EXPECT_EQ(env.attributeWrites(), c.hold);
+        ASSERT_TRUE(hardware->restoreNormal());  // as the controller does after a failed apply
+        EXPECT_EQ(env.files, found);
+        if (c.holds) {
+            continue;
+        }
+        EXPECT_EQ(env.logLines,
+                  std::vector<std::string>{"Orvano helper: " + bat +
+                                           "/charge_control_start_threshold reads 50 after "
+                                           "writing 47; not writing that value again"});
+        for (int tick = 0; tick < 2; ++tick) {
+            env.writes.clear();
+            env.logLines.clear();
+            EXPECT_FALSE(hardware->apply(output(true)));
+            EXPECT_TRUE(hardware->restoreNormal());
+            EXPECT_TRUE(env.writes.empty());  // no attribute and no record either
+            EXPECT_TRUE(env.logLines.empty());
+        }
+        EXPECT_TRUE(hardware->limitation());
+    }
 }
 
 TEST(PowerSupplyHardware, ControlFoundLaterIsTakenOnRecheck) {
