@@ -107,9 +107,9 @@ ctl() {
 
 if [[ $laptop == thresholds ]]; then
   start_helper
-  # Holding at 70 %: the start moves below first, then the end to the charge.
+  # Holding at 70 %: the start moves 5 below first, then the end to the charge.
   ctl apply --limit 60
-  expect "apply holds" charge_control_start_threshold 69
+  expect "apply holds" charge_control_start_threshold 65
   expect "apply holds" charge_control_end_threshold 70
   expect_record "apply holds" yes
   ctl status
@@ -145,7 +145,7 @@ if [[ $laptop == thresholds ]]; then
   expect "held again" charge_control_end_threshold 70
   stop_helper TERM
   expect "the other program's end" charge_control_end_threshold 72
-  expect "the other program's end" charge_control_start_threshold 69
+  expect "the other program's end" charge_control_start_threshold 65
 else
   start_helper
   # Above the limit with discharge on: forced to run from the battery.
