@@ -5,7 +5,8 @@
 // for good: written (atomically) before the first change, read and handed
 // back at the next start, removed after a successful hand-back. Many embedded
 // controllers keep thresholds across reboots, so this is the only memory of
-// the user's own choice.
+// the user's own choice. The charging light's trigger is kept alongside, so a
+// light taken before a crash is given back its own trigger, not "none".
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,16 @@ struct FoundSettings {
     bool operator==(const FoundSettings&) const = default;
 };
 
+// Everything a record holds: the batteries' settings, and the charging
+// light's trigger from before Orvano took the light (absent when it has not).
+// Records written before the light was recorded read as having none.
+struct HandBackState {
+    std::vector<FoundSettings> batteries;
+    std::optional<std::string> lightTrigger;
+
+    bool operator==(const HandBackState&) const = default;
+};
+
 namespace HandBackRecord {
 
 // Where the daemon keeps it (systemd's StateDirectory=orvano).
@@ -34,6 +45,10 @@ std::string encode(const std::vector<FoundSettings>& found);
 // battery name that is not a plain entry name, a threshold outside 0...100,
 // a charge type that is not a plain word.
 std::optional<std::vector<FoundSettings>> decode(std::string_view text);
+
+// The same with the light's trigger, which must be a plain trigger name.
+std::string encodeState(const HandBackState& state);
+std::optional<HandBackState> decodeState(std::string_view text);
 
 }  // namespace HandBackRecord
 

@@ -50,6 +50,10 @@ PowerSupplyHardware::PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles
     // 2. What each battery offers, and the light.
     control_ = probeChargeControl(env_, paths_.root);
     led_ = findChargingLed(paths_.ledRoot);
+    if (!led_ && ledTriggerBefore_) {
+        ledTriggerBefore_.reset();  // a recorded light that is gone: nothing to give back
+        updateRecord();
+    }
     logControl();
 }
 
@@ -322,14 +326,15 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
 }
 
 bool PowerSupplyHardware::saveRecord() {
-    std::vector<FoundSettings> found;
+    HandBackState state{{}, ledTriggerBefore_};
     for (const auto& [name, held] : held_) {
-        found.push_back(FoundSettings{name, held.found.end, held.found.start, held.found.type});
+        state.batteries.push_back(
+            FoundSettings{name, held.found.end, held.found.start, held.found.type});
     }
     auto folder = paths_.statePath.substr(0, paths_.statePath.rfind('/'));
     Status saved = env_.makeDirectories(folder);
     if (saved) {
-        saved = env_.replaceFile(paths_.statePath, HandBackRecord::encode(found));
+        saved = env_.replaceFile(paths_.statePath, HandBackRecord::encodeState(state));
     }
     if (!saved) {
         env_.log("Orvano helper: couldn't record the charge settings found in " + paths_.statePath +
@@ -339,19 +344,29 @@ bool PowerSupplyHardware::saveRecord() {
     return true;
 }
 
+void PowerSupplyHardware::updateRecord() {
+    if (held_.empty() && !ledTriggerBefore_) {
+        env_.removeFile(paths_.statePath);
+    } else {
+        saveRecord();  // a failure leaves more in it, never less
+    }
+}
+
 void PowerSupplyHardware::handBackRecorded() {
     auto text = env_.readFile(paths_.statePath);
     if (!text) {
         return;
     }
-    auto found = HandBackRecord::decode(*text);
+    auto found = HandBackRecord::decodeState(*text);
     if (!found) {
         env_.log("Orvano helper: ignoring an unreadable record of charge settings at " +
                  paths_.statePath);
         env_.removeFile(paths_.statePath);
         return;
     }
-    for (const auto& settings : *found) {
+    // The light's trigger goes back with the next hand-back (restoreNormal).
+    ledTriggerBefore_ = found->lightTrigger;
+    for (const auto& settings : found->batteries) {
         held_[settings.battery] =
             Held{{settings.end, settings.start, settings.type}, std::nullopt, true};
     }
@@ -388,10 +403,8 @@ bool PowerSupplyHardware::handBackThresholds(bool onlyRecorded) {
             ++entry;
         }
     }
-    if (held_.empty()) {
-        env_.removeFile(paths_.statePath);
-    } else if (handedBack) {
-        saveRecord();  // what is left; a failure leaves more in it, never less
+    if (handedBack) {
+        updateRecord();
     }
     return ok;
 }
@@ -487,11 +500,15 @@ bool PowerSupplyHardware::setLight(LEDState state) {
             return false;
         }
         ledTriggerBefore_.reset();
+        updateRecord();
         return true;
     }
     if (!ledTriggerBefore_) {
+        // Recorded before the light is taken: a helper started after a crash
+        // would otherwise find only "none" to give back.
         ledTriggerBefore_ = ledTrigger();
-        if (!ledTriggerBefore_) {
+        if (!ledTriggerBefore_ || !saveRecord()) {
+            ledTriggerBefore_.reset();
             return false;
         }
     }

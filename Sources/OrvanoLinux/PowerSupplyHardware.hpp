@@ -17,7 +17,8 @@
 // not there yet (its driver loads late) keeps its entry, in memory and in the
 // record, and is handed back when it appears, before anything holds it. A
 // threshold changed by another program while Orvano controls becomes the new
-// normal. charge_behaviour is handed back on every battery that shows another
+// normal. The charging light's trigger before Orvano took the light is
+// recorded the same way. charge_behaviour is handed back on every battery that shows another
 // value, whether or not control as a whole is available at that moment.
 //
 // Some drivers put charge_behaviour back to "auto" at boot or resume without
@@ -121,6 +122,8 @@ class PowerSupplyHardware final : public ChargeHardware {
                          bool typeFirst);
     bool holdThresholds(const BatteryControl& battery, bool inhibit);
     bool saveRecord();
+    // Rewrites the record with what is left to hand back, or removes it.
+    void updateRecord();
     void handBackRecorded();
     // Hands back the found thresholds of every held battery, or only of those
     // a record left. A battery not there keeps its entry (and the record) for
@@ -150,9 +153,11 @@ class PowerSupplyHardware final : public ChargeHardware {
     // that cannot be had costs no writes, no record and no log lines on each
     // tick. At most 101 values per attribute.
     std::set<std::string> refusedThresholds_;
-    std::optional<std::string> led_;               // folder of the charging light
-    std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
-    std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore
+    std::optional<std::string> led_;  // folder of the charging light
+    // Its trigger before we took it over; recorded, so a helper started after
+    // a crash gives it back too.
+    std::optional<std::string> ledTriggerBefore_;
+    std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
     IdleSleepHold idleSleep_;
     std::optional<std::string> profileBefore_;
 };

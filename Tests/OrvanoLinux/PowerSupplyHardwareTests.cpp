@@ -366,6 +366,42 @@ TEST(PowerSupplyHardware, ChargingLight) {
     EXPECT_TRUE(untouched.writes.empty());
 }
 
+// Killed while the light shows Orvano's colour: the next helper (or the
+// restore after it) gives the light back the trigger it had, from the record,
+// instead of leaving it at "none" for good.
+TEST(PowerSupplyHardware, TheChargingLightIsGivenBackAfterACrash) {
+    KernelEnv env;
+    env.install();
+    installLight(env, "chromeos:multicolor:charging");
+    const std::string trigger = ledRoot + "/chromeos:multicolor:charging/trigger";
+    ASSERT_TRUE(makeHardware(env)->apply(output(true, false, false, LEDState::green)));
+    ASSERT_EQ(env.files[trigger], "[none] BAT0-charging-blink-full-solid timer\n");
+    EXPECT_EQ(HandBackRecord::decodeState(env.files.at(recordPath)),
+              (HandBackState{{}, "BAT0-charging-blink-full-solid"}));
+
+    auto restarted = makeHardware(env);
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(env.files[trigger], "none [BAT0-charging-blink-full-solid] timer\n");
+    EXPECT_FALSE(env.files.count(recordPath));
+    // Taken again, it is the light's own trigger that is kept, not "none".
+    ASSERT_TRUE(restarted->apply(output(true, false, false, LEDState::orange)));
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(env.files[trigger], "none [BAT0-charging-blink-full-solid] timer\n");
+}
+
+TEST(HandBackRecord, LightTriggerRoundTripsAndOldRecordsStillRead) {
+    const HandBackState state{{{"BAT0", 90, 75, "Standard"}}, "BAT0-charging-or-full"};
+    EXPECT_EQ(HandBackRecord::decodeState(HandBackRecord::encodeState(state)), state);
+    // Written before the light was recorded.
+    EXPECT_EQ(HandBackRecord::decodeState(R"({"batteries":[{"battery":"BAT0","end":90}]})"),
+              (HandBackState{{{"BAT0", 90, std::nullopt, std::nullopt}}, std::nullopt}));
+    for (const char* text :
+         {R"({"batteries":[],"lightTrigger":"none; reboot"})",
+          R"({"batteries":[],"lightTrigger":""})", R"({"batteries":[],"lightTrigger":7})"}) {
+        EXPECT_EQ(HandBackRecord::decodeState(text), std::nullopt) << text;
+    }
+}
+
 TEST(PowerSupplyHardware, SelfTest) {
     struct Case {
         const char* name;
