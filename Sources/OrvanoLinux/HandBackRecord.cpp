@@ -39,7 +39,7 @@ std::optional<std::int64_t> percentOf(const Json& json) {
 }  // namespace
 
 std::string HandBackRecord::encode(const std::vector<FoundSettings>& found) {
-    return encodeState(HandBackState{found, std::nullopt});
+    return encodeState(HandBackState{found, std::nullopt, std::nullopt});
 }
 
 std::optional<std::vector<FoundSettings>> HandBackRecord::decode(std::string_view text) {
@@ -65,6 +65,9 @@ std::string HandBackRecord::encodeState(const HandBackState& state) {
     Json record{{"batteries", std::move(batteries)}};
     if (state.lightTrigger) {
         record["lightTrigger"] = *state.lightTrigger;
+    }
+    if (state.profile) {
+        record["profile"] = *state.profile;
     }
     return record.dump() + "\n";
 }
@@ -101,7 +104,7 @@ std::optional<HandBackState> HandBackRecord::decodeState(std::string_view text) 
         }
         found.push_back(std::move(settings));
     }
-    HandBackState state{std::move(found), std::nullopt};
+    HandBackState state{std::move(found), std::nullopt, std::nullopt};
     if (json.contains("lightTrigger")) {
         // Written back to the light's trigger file: a trigger name only.
         const auto& trigger = json["lightTrigger"];
@@ -109,6 +112,13 @@ std::optional<HandBackState> HandBackRecord::decodeState(std::string_view text) 
             return std::nullopt;
         }
         state.lightTrigger = trigger.get<std::string>();
+    }
+    if (json.contains("profile")) {
+        const auto& profile = json["profile"];
+        if (!profile.is_string() || !plainWord(profile.get<std::string>())) {
+            return std::nullopt;
+        }
+        state.profile = profile.get<std::string>();
     }
     return state;
 }

@@ -25,12 +25,14 @@ struct FoundSettings {
     bool operator==(const FoundSettings&) const = default;
 };
 
-// Everything a record holds: the batteries' settings, and the charging
-// light's trigger from before Orvano took the light (absent when it has not).
-// Records written before the light was recorded read as having none.
+// Everything a record holds: the batteries' settings, the charging light's
+// trigger from before Orvano took the light (absent when it has not), and the
+// power profile from before Orvano switched to power-saver (likewise).
+// Records written before these were recorded read as having neither.
 struct HandBackState {
     std::vector<FoundSettings> batteries;
     std::optional<std::string> lightTrigger;
+    std::optional<std::string> profile;
 
     bool operator==(const HandBackState&) const = default;
 };
@@ -46,7 +48,8 @@ std::string encode(const std::vector<FoundSettings>& found);
 // a charge type that is not a plain word.
 std::optional<std::vector<FoundSettings>> decode(std::string_view text);
 
-// The same with the light's trigger, which must be a plain trigger name.
+// The same with the light's trigger, which must be a plain trigger name, and
+// the profile, a plain word.
 std::string encodeState(const HandBackState& state);
 std::optional<HandBackState> decodeState(std::string_view text);
 

@@ -326,7 +326,7 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
 }
 
 bool PowerSupplyHardware::saveRecord() {
-    HandBackState state{{}, ledTriggerBefore_};
+    HandBackState state{{}, ledTriggerBefore_, profileBefore_};
     for (const auto& [name, held] : held_) {
         state.batteries.push_back(
             FoundSettings{name, held.found.end, held.found.start, held.found.type});
@@ -345,7 +345,7 @@ bool PowerSupplyHardware::saveRecord() {
 }
 
 void PowerSupplyHardware::updateRecord() {
-    if (held_.empty() && !ledTriggerBefore_) {
+    if (held_.empty() && !ledTriggerBefore_ && !profileBefore_) {
         env_.removeFile(paths_.statePath);
     } else {
         saveRecord();  // a failure leaves more in it, never less
@@ -366,6 +366,8 @@ void PowerSupplyHardware::handBackRecorded() {
     }
     // The light's trigger goes back with the next hand-back (restoreNormal).
     ledTriggerBefore_ = found->lightTrigger;
+    profileBefore_ = found->profile;
+    profileRecorded_ = found->profile.has_value();
     for (const auto& settings : found->batteries) {
         held_[settings.battery] =
             Held{{settings.end, settings.start, settings.type}, std::nullopt, true};
@@ -550,6 +552,12 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
 bool PowerSupplyHardware::restoreNormal() {
     setIdleSleepPrevented(false);
     setLight(LEDState::system);
+    // A profile switched by a helper that crashed: nobody else would switch
+    // it back. Without power-profiles-daemon (not started yet) it waits for
+    // the next hand-back.
+    if (profileRecorded_ && setLowPowerBatteryProfile(false)) {
+        profileRecorded_ = false;
+    }
     // Thresholds first, then charge_behaviour: both may be held even where
     // control has gone since.
     bool ok = handBackThresholds(false);
@@ -630,13 +638,17 @@ bool PowerSupplyHardware::setLowPowerBatteryProfile(bool on) {
     }
     std::string wanted;
     if (on) {
+        profileRecorded_ = false;  // the controller has the low-power mode now
         if (*profile == PowerProfileNames::powerSaver) {
             return true;
         }
         wanted = std::string(PowerProfileNames::powerSaver);
     } else {
         if (*profile != PowerProfileNames::powerSaver) {
-            profileBefore_.reset();  // already off, by the user's hand or ours
+            if (profileBefore_) {
+                profileBefore_.reset();  // already off, by the user's hand or ours
+                updateRecord();
+            }
             return true;
         }
         wanted = profileBefore_.value_or(std::string(PowerProfileNames::balanced));
@@ -646,8 +658,10 @@ bool PowerSupplyHardware::setLowPowerBatteryProfile(bool on) {
     }
     if (on) {
         profileBefore_ = *profile;
+        saveRecord();  // so a helper started after a crash switches it back
     } else {
         profileBefore_.reset();
+        updateRecord();
     }
     return true;
 }

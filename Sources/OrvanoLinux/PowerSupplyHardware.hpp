@@ -17,9 +17,10 @@
 // not there yet (its driver loads late) keeps its entry, in memory and in the
 // record, and is handed back when it appears, before anything holds it. A
 // threshold changed by another program while Orvano controls becomes the new
-// normal. The charging light's trigger before Orvano took the light is
-// recorded the same way. charge_behaviour is handed back on every battery that shows another
-// value, whether or not control as a whole is available at that moment.
+// normal. The charging light's trigger before Orvano took the light, and the
+// power profile before it switched to power-saver, are recorded the same way. charge_behaviour is
+// handed back on every battery that shows another value, whether or not control as a whole is
+// available at that moment.
 //
 // Some drivers put charge_behaviour back to "auto" at boot or resume without
 // telling anyone, so apply() reads the attributes every time instead of
@@ -159,7 +160,8 @@ class PowerSupplyHardware final : public ChargeHardware {
     std::optional<std::string> ledTriggerBefore_;
     std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
     IdleSleepHold idleSleep_;
-    std::optional<std::string> profileBefore_;
+    std::optional<std::string> profileBefore_;  // recorded like the light's trigger
+    bool profileRecorded_ = false;  // profileBefore_ came from a crashed helper's record
 };
 
 }  // namespace orvano

@@ -377,7 +377,7 @@ TEST(PowerSupplyHardware, TheChargingLightIsGivenBackAfterACrash) {
     ASSERT_TRUE(makeHardware(env)->apply(output(true, false, false, LEDState::green)));
     ASSERT_EQ(env.files[trigger], "[none] BAT0-charging-blink-full-solid timer\n");
     EXPECT_EQ(HandBackRecord::decodeState(env.files.at(recordPath)),
-              (HandBackState{{}, "BAT0-charging-blink-full-solid"}));
+              (HandBackState{{}, "BAT0-charging-blink-full-solid", std::nullopt}));
 
     auto restarted = makeHardware(env);
     ASSERT_TRUE(restarted->restoreNormal());
@@ -389,15 +389,18 @@ TEST(PowerSupplyHardware, TheChargingLightIsGivenBackAfterACrash) {
     EXPECT_EQ(env.files[trigger], "none [BAT0-charging-blink-full-solid] timer\n");
 }
 
-TEST(HandBackRecord, LightTriggerRoundTripsAndOldRecordsStillRead) {
-    const HandBackState state{{{"BAT0", 90, 75, "Standard"}}, "BAT0-charging-or-full"};
+TEST(HandBackRecord, LightAndProfileRoundTripAndOldRecordsStillRead) {
+    const HandBackState state{
+        {{"BAT0", 90, 75, "Standard"}}, "BAT0-charging-or-full", "performance"};
     EXPECT_EQ(HandBackRecord::decodeState(HandBackRecord::encodeState(state)), state);
-    // Written before the light was recorded.
-    EXPECT_EQ(HandBackRecord::decodeState(R"({"batteries":[{"battery":"BAT0","end":90}]})"),
-              (HandBackState{{{"BAT0", 90, std::nullopt, std::nullopt}}, std::nullopt}));
+    // Written before the light and the profile were recorded.
+    EXPECT_EQ(
+        HandBackRecord::decodeState(R"({"batteries":[{"battery":"BAT0","end":90}]})"),
+        (HandBackState{{{"BAT0", 90, std::nullopt, std::nullopt}}, std::nullopt, std::nullopt}));
     for (const char* text :
          {R"({"batteries":[],"lightTrigger":"none; reboot"})",
-          R"({"batteries":[],"lightTrigger":""})", R"({"batteries":[],"lightTrigger":7})"}) {
+          R"({"batteries":[],"lightTrigger":""})", R"({"batteries":[],"lightTrigger":7})",
+          R"({"batteries":[],"profile":"../balanced"})"}) {
         EXPECT_EQ(HandBackRecord::decodeState(text), std::nullopt) << text;
     }
 }
@@ -503,7 +506,23 @@ TEST(PowerSupplyHardware, LowPowerModeThroughPowerProfiles) {
     EXPECT_TRUE(hardware->setLowPowerBatteryProfile(false));
     EXPECT_TRUE(profiles->sets.empty());
 
+    // Killed while it had switched to power-saver: the next helper's first
+    // hand-back switches back to the profile the record names.
+    profiles->active = "performance";
+    ASSERT_TRUE(hardware->setLowPowerBatteryProfile(true));
+    EXPECT_EQ(HandBackRecord::decodeState(env.files.at(recordPath))->profile, "performance");
+    FakeProfiles* restartedProfiles = nullptr;
+    auto restarted = makeHardware(env, &restartedProfiles);
+    restartedProfiles->active = "power-saver";
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(restartedProfiles->active, "performance");
+    EXPECT_FALSE(env.files.count(recordPath));
+    restartedProfiles->active = "power-saver";  // the user's own choice now
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(restartedProfiles->active, "power-saver");
+
     // A switch that does not read back is a failure.
+    profiles->active = "performance";
     profiles->sticks = false;
     EXPECT_FALSE(hardware->setLowPowerBatteryProfile(true));
 
