@@ -137,6 +137,25 @@ if [[ $laptop == thresholds ]]; then
   expect "restart hands back" charge_control_end_threshold 80
   expect_record "restart" no
 
+  # Killed again, and the next start comes before the battery driver has
+  # put its thresholds up: the record waits for them.
+  ctl apply --limit 60
+  stop_helper KILL
+  # The testbed's own file: umockdev doesn't redirect removals.
+  end_file=$(find "$UMOCKDEV_DIR" -path '*/BAT0/charge_control_end_threshold')
+  mv "$end_file" "$folder/end_threshold"
+  start_helper
+  expect_record "restart before the driver" yes
+  mv "$folder/end_threshold" "$end_file"
+  ctl restore
+  expect "the driver's thresholds appear" charge_control_start_threshold 75
+  expect "the driver's thresholds appear" charge_control_end_threshold 80
+  expect_record "the driver's thresholds appear" no
+  # Started without control, it would take the thresholds on the uevent
+  # umockdev doesn't send: a fresh start sees them.
+  stop_helper TERM
+  start_helper
+
   # Another program raises the end while the helper holds: that is the new
   # normal, handed back at the end.
   ctl apply --limit 60
