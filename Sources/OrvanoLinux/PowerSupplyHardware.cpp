@@ -134,12 +134,14 @@ std::optional<std::string> PowerSupplyHardware::current(const std::string& path,
     return std::string(trimmed(*text));
 }
 
-bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value, bool bracketed) {
+bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value, bool bracketed,
+                                 bool holding) {
     // Read every time: the driver may have reset the value behind our back.
     if (current(path, bracketed) == value) {
         return true;
     }
-    if (!bracketed && refused(path, value)) {
+    const bool remembers = holding && !bracketed;
+    if (remembers && refused(path, value)) {
         return false;
     }
     bool refusedByDriver = false;
@@ -151,7 +153,7 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
             if (readBack == value) {
                 return true;
             }
-            if (!bracketed && readBack) {
+            if (remembers && readBack) {
                 // Taken, but kept as another value (dell-laptop moves a
                 // threshold into its range instead of refusing it): every
                 // try would move it again, each a firmware write.
@@ -168,7 +170,7 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
                  " of 3)");
         env_.sleepFor(retryPause);
     }
-    if (refusedByDriver && !bracketed) {
+    if (refusedByDriver && remembers) {
         refusedThresholds_.insert(path + "=" + std::string(value));
     }
     return false;
@@ -219,18 +221,19 @@ std::optional<PowerSupplyHardware::Thresholds> PowerSupplyHardware::readThreshol
 // The charge type goes before the thresholds when selecting the threshold
 // mode, after them when handing back.
 bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thresholds& from,
-                                          const Thresholds& to, bool typeFirst) {
+                                          const Thresholds& to, bool holding) {
     auto writeType = [&] {
         return !to.type || ensure(attributeOf(battery, A::types), *to.type, true);
     };
     auto writeEnd = [&] {
-        return ensure(attributeOf(battery, A::endThreshold), std::to_string(to.end), false);
+        return ensure(attributeOf(battery, A::endThreshold), std::to_string(to.end), false,
+                      holding);
     };
     auto writeStart = [&] {
-        return !to.start ||
-               ensure(attributeOf(battery, A::startThreshold), std::to_string(*to.start), false);
+        return !to.start || ensure(attributeOf(battery, A::startThreshold),
+                                   std::to_string(*to.start), false, holding);
     };
-    if (typeFirst && !writeType()) {
+    if (holding && !writeType()) {
         return false;
     }
     bool startFirst = false;
@@ -243,7 +246,7 @@ bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thr
     if (!ok) {
         return false;
     }
-    return typeFirst || writeType();
+    return holding || writeType();
 }
 
 bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inhibit) {
@@ -305,9 +308,9 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
     auto refusedBefore = [&](std::string_view attribute, std::int64_t value) {
         return refused(attributeOf(battery.battery, attribute), std::to_string(value));
     };
-    if ((wanted.end != now->end && refusedBefore(A::endThreshold, wanted.end)) ||
-        (wanted.start && wanted.start != now->start &&
-         refusedBefore(A::startThreshold, *wanted.start))) {
+    if (inhibit && ((wanted.end != now->end && refusedBefore(A::endThreshold, wanted.end)) ||
+                    (wanted.start && wanted.start != now->start &&
+                     refusedBefore(A::startThreshold, *wanted.start)))) {
         return false;  // a hold the driver won't take: no record, no charge type, no write
     }
     if (held == held_.end()) {

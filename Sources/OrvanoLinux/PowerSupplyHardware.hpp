@@ -114,13 +114,20 @@ class PowerSupplyHardware final : public ChargeHardware {
 
     void logControl();
     std::optional<std::string> current(const std::string& path, bool bracketed);
-    bool ensure(const std::string& path, std::string_view value, bool bracketed);
+    // Writes `value` until it reads back, at most writeTries times. A hold's
+    // threshold (`holding`) that the driver refused or moved before is not
+    // tried again; a hand-back is always tried, and never remembered as
+    // refused: the values handed back are the driver's own.
+    bool ensure(const std::string& path, std::string_view value, bool bracketed,
+                bool holding = false);
     // Whether the driver refused (or moved) `value` for the threshold at `path`.
     bool refused(const std::string& path, std::string_view value) const;
     bool ensureBehaviour(const BatteryControl& battery, std::string_view value);
     std::optional<Thresholds> readThresholds(const SupplyFolder& battery, bool start, bool type);
+    // `holding`: selecting a hold (the charge type first); else handing the
+    // found settings back (the charge type last).
     bool writeThresholds(const SupplyFolder& battery, const Thresholds& from, const Thresholds& to,
-                         bool typeFirst);
+                         bool holding);
     bool holdThresholds(const BatteryControl& battery, bool inhibit);
     bool saveRecord();
     // Rewrites the record with what is left to hand back, or removes it.

@@ -1093,6 +1093,22 @@ TEST(PowerSupplyThresholds, ARefusedValueIsNotWrittenAgain) {
 // hold keeps a gap it takes where it can; a value it moves is not written
 // again, so a hold it can't take costs no writes (each one a firmware write),
 // no record and no log lines on later ticks.
+// A hand-back that did not take (the driver busy, another program writing at
+// the same moment) is tried again on the next one: only a hold's values are
+// remembered as refused, never the found ones handed back.
+TEST(PowerSupplyThresholds, AFailedHandBackIsTriedAgain) {
+    KernelEnv env;
+    installEndThreshold(env);
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true)));
+    ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 67);
+    env.ignoresWrites = true;
+    EXPECT_FALSE(hardware->restoreNormal());
+    env.ignoresWrites = false;
+    EXPECT_TRUE(hardware->restoreNormal());
+    EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 90);
+}
+
 TEST(PowerSupplyThresholds, AValueTheDriverMovesIsNotWrittenAgain) {
     struct Case {
         const char* name;
