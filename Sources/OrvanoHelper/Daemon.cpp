@@ -144,7 +144,30 @@ bool Daemon::start(std::ostream& errors) {
         [this] { return HeartbeatWatch::awakeNow(env_); });
     controller_->start();
 
-    // 2. The socket server. The console user may run either installed
+    // A step that fails ends the start-up: one line naming the step and the
+    // cause, charging handed back.
+    auto fail = [&](std::string_view step, const Error& error) {
+        errors << "Orvano helper couldn't set up " << step << ": " << error.description << "\n";
+        controller_->shutdown();
+        return false;
+    };
+
+    // 2. The tick; the first comes one interval from now, none at start-up.
+    //    Before the socket, as are the signals: once the socket is open a
+    //    client may be waiting on the loop, so nothing after it may fail.
+    if (auto added = loop_.addRepeatingTimer(tickInterval, [this] { tick(); }); !added) {
+        return fail("its tick", added.error());
+    }
+
+    // 3. Termination signals, delivered on the loop (they are blocked in
+    //    every thread, so they have no other effect).
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (auto added = loop_.addSignal(signal, [this, signal] { terminate(signal); }); !added) {
+            return fail("its termination signals", added.error());
+        }
+    }
+
+    // 4. The socket server. The console user may run either installed
     //    program: both are root-owned files from the package, and orvanoctl
     //    already sends any request, so admitting the session service's
     //    status polls grants that user nothing new. A dry run admits any
@@ -163,33 +186,10 @@ bool Daemon::start(std::ostream& errors) {
         return false;
     }
 
-    // 3. Sleep, wake and power-source notifications.
+    // 5. Sleep, wake and power-source notifications.
     power_ = std::make_unique<PowerEvents>([this] { willSleep(); }, [this] { powerChanged(); },
                                            std::move(powerSource_));
     power_->start();
-
-    // A later step that fails ends the start-up like a socket that won't
-    // open: one line naming the step and the cause, charging handed back, the
-    // socket file gone.
-    auto fail = [&](std::string_view step, const Error& error) {
-        errors << "Orvano helper couldn't set up " << step << ": " << error.description << "\n";
-        controller_->shutdown();
-        env_.removeFile(options_.socketPath);
-        return false;
-    };
-
-    // 4. The tick; the first comes one interval from now, none at start-up.
-    if (auto added = loop_.addRepeatingTimer(tickInterval, [this] { tick(); }); !added) {
-        return fail("its tick", added.error());
-    }
-
-    // 5. Termination signals, delivered on the loop (they are blocked in
-    //    every thread, so they have no other effect).
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        if (auto added = loop_.addSignal(signal, [this, signal] { terminate(signal); }); !added) {
-            return fail("its termination signals", added.error());
-        }
-    }
 
     // 6. One journal line for the start, then tell the service manager that
     //    everything is in place and the socket listens, so units ordered

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,9 @@ timeval timeoutOf(double seconds) {
 // again: the failure repeats until a connection ends, and an immediate retry
 // would spin a core.
 constexpr double descriptorBackOff = 0.1;  // seconds
+
+// The shortest receive time-out set: a zero one would mean no time-out.
+constexpr double minimumWait = 0.001;  // seconds
 
 const char* const unreadable = "Couldn't read that request.";
 
@@ -156,13 +160,29 @@ void SocketServer::finished(int connection) {
 }
 
 void SocketServer::serve(int connection) {
+    using Clock = std::chrono::steady_clock;
     timeval timeout = timeoutOf(options_.ioTimeout);
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
     LineBuffer buffer(pendingLimit);
+    // Whether part of a request is pending, and when its first byte came.
+    bool requestPending = false;
+    Clock::time_point requestBegan;
     char chunk[readChunk];
     for (;;) {
+        // Each read waits at most ioTimeout, and never past the pending
+        // request's deadline.
+        double wait = options_.ioTimeout;
+        if (requestPending) {
+            double left = options_.requestTimeout -
+                          std::chrono::duration<double>(Clock::now() - requestBegan).count();
+            if (left <= 0) {
+                return;
+            }
+            wait = std::min(wait, std::max(left, minimumWait));
+        }
+        timeout = timeoutOf(wait);
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ssize_t count = read(connection, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR) {
             continue;
@@ -185,6 +205,10 @@ void SocketServer::serve(int connection) {
                 return;
             }
         }
+        if (buffer.pendingBytes() > 0 && !requestPending) {
+            requestBegan = Clock::now();
+        }
+        requestPending = buffer.pendingBytes() > 0;
     }
 }
 

@@ -42,6 +42,9 @@ class SocketServer {
     static constexpr std::size_t pendingLimit = 65536;  // bytes without a line feed
     static constexpr std::size_t longestPath = 103;     // bytes
     static constexpr double ioTimeout = 5.0;            // seconds, each read and write
+    // Seconds from a request's first byte to its line feed: a peer that drips
+    // a byte every few seconds can't hold a slot for longer.
+    static constexpr double requestTimeout = 10.0;
 
     // Starts `body` on a new detached thread; throws std::system_error when
     // no thread can be started (as std::thread does at RLIMIT_NPROC).
@@ -50,6 +53,7 @@ class SocketServer {
     struct Options {
         // Both directions; only tests shorten it.
         double ioTimeout = SocketServer::ioTimeout;
+        double requestTimeout = SocketServer::requestTimeout;
         // Empty: a std::thread. Tests make it fail.
         StartThread startThread = {};
     };

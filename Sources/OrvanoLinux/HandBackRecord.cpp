@@ -11,7 +11,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The record names the folder to write back to, so only a plain entry name
-// under the power_supply class is accepted.
+// under the power_supply class is accepted (and a trigger name, likewise).
 bool plainName(const std::string& name) {
     return !name.empty() && name.size() <= 64 && name != "." && name != ".." &&
            std::all_of(name.begin(), name.end(), [](unsigned char c) {
@@ -39,8 +39,20 @@ std::optional<std::int64_t> percentOf(const Json& json) {
 }  // namespace
 
 std::string HandBackRecord::encode(const std::vector<FoundSettings>& found) {
+    return encodeState(HandBackState{found, std::nullopt, std::nullopt});
+}
+
+std::optional<std::vector<FoundSettings>> HandBackRecord::decode(std::string_view text) {
+    auto state = decodeState(text);
+    if (!state) {
+        return std::nullopt;
+    }
+    return std::move(state->batteries);
+}
+
+std::string HandBackRecord::encodeState(const HandBackState& state) {
     Json batteries = Json::array();
-    for (const auto& settings : found) {
+    for (const auto& settings : state.batteries) {
         Json entry{{"battery", settings.battery}, {"end", settings.end}};
         if (settings.start) {
             entry["start"] = *settings.start;
@@ -50,10 +62,17 @@ std::string HandBackRecord::encode(const std::vector<FoundSettings>& found) {
         }
         batteries.push_back(std::move(entry));
     }
-    return Json{{"batteries", std::move(batteries)}}.dump() + "\n";
+    Json record{{"batteries", std::move(batteries)}};
+    if (state.lightTrigger) {
+        record["lightTrigger"] = *state.lightTrigger;
+    }
+    if (state.profile) {
+        record["profile"] = *state.profile;
+    }
+    return record.dump() + "\n";
 }
 
-std::optional<std::vector<FoundSettings>> HandBackRecord::decode(std::string_view text) {
+std::optional<HandBackState> HandBackRecord::decodeState(std::string_view text) {
     Json json = Json::parse(text, nullptr, false);
     if (!json.is_object() || !json.contains("batteries") || !json["batteries"].is_array()) {
         return std::nullopt;
@@ -85,7 +104,23 @@ std::optional<std::vector<FoundSettings>> HandBackRecord::decode(std::string_vie
         }
         found.push_back(std::move(settings));
     }
-    return found;
+    HandBackState state{std::move(found), std::nullopt, std::nullopt};
+    if (json.contains("lightTrigger")) {
+        // Written back to the light's trigger file: a trigger name only.
+        const auto& trigger = json["lightTrigger"];
+        if (!trigger.is_string() || !plainName(trigger.get<std::string>())) {
+            return std::nullopt;
+        }
+        state.lightTrigger = trigger.get<std::string>();
+    }
+    if (json.contains("profile")) {
+        const auto& profile = json["profile"];
+        if (!profile.is_string() || !plainWord(profile.get<std::string>())) {
+            return std::nullopt;
+        }
+        state.profile = profile.get<std::string>();
+    }
+    return state;
 }
 
 }  // namespace orvano

@@ -50,6 +50,10 @@ PowerSupplyHardware::PowerSupplyHardware(Env& env, std::unique_ptr<PowerProfiles
     // 2. What each battery offers, and the light.
     control_ = probeChargeControl(env_, paths_.root);
     led_ = findChargingLed(paths_.ledRoot);
+    if (!led_ && ledTriggerBefore_) {
+        ledTriggerBefore_.reset();  // a recorded light that is gone: nothing to give back
+        updateRecord();
+    }
     logControl();
 }
 
@@ -65,15 +69,34 @@ void PowerSupplyHardware::logControl() {
 
 void PowerSupplyHardware::recheckControls() {
     auto probed = probeChargeControl(env_, paths_.root);
-    if (probed.describe() == control_.describe()) {
-        return;
+    if (probed.describe() != control_.describe()) {
+        // A driver loaded late, a battery plugged into its bay, a dock: the
+        // batteries written are again the ones read.
+        control_ = std::move(probed);
+        lastWritten_.reset();
+        refusedThresholds_.clear();
+        logControl();
     }
-    // A driver loaded late, a battery plugged into its bay, a dock: the
-    // batteries written are again the ones read.
-    control_ = std::move(probed);
-    lastWritten_.reset();
-    refusedThresholds_.clear();
-    logControl();
+    handBackStray();
+}
+
+// What nothing else would hand back: a recorded battery that has appeared
+// gets its own settings back before anything holds it; a charge_behaviour
+// written that this control no longer drives (a battery without control
+// appeared, a read failed on resume) goes back to auto. Tried on each recheck
+// and each apply until it takes.
+void PowerSupplyHardware::handBackStray() {
+    handBackThresholds(true);
+    auto driven = [&](const std::string& path) {
+        return control_.available() &&
+               std::any_of(control_.batteries.begin(), control_.batteries.end(), [&](auto& b) {
+                   return b.method == ChargeMethod::behaviour &&
+                          attributeOf(b.battery, A::behaviour) == path;
+               });
+    };
+    if (!std::all_of(behaviourWritten_.begin(), behaviourWritten_.end(), driven)) {
+        handBackBehaviours();
+    }
 }
 
 std::optional<std::string> PowerSupplyHardware::limitation() const {
@@ -111,13 +134,14 @@ std::optional<std::string> PowerSupplyHardware::current(const std::string& path,
     return std::string(trimmed(*text));
 }
 
-bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value, bool bracketed) {
+bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value, bool bracketed,
+                                 bool holding) {
     // Read every time: the driver may have reset the value behind our back.
     if (current(path, bracketed) == value) {
         return true;
     }
-    const std::string refusal = path + "=" + std::string(value);
-    if (!bracketed && refusedThresholds_.contains(refusal)) {
+    const bool remembers = holding && !bracketed;
+    if (remembers && refused(path, value)) {
         return false;
     }
     bool refusedByDriver = false;
@@ -125,8 +149,18 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
         // A value the driver rejects comes back as an errno (EINVAL): a failed try.
         auto written = env_.writeFile(path, value);
         if (written) {
-            if (current(path, bracketed) == value) {
+            auto readBack = current(path, bracketed);
+            if (readBack == value) {
                 return true;
+            }
+            if (remembers && readBack) {
+                // Taken, but kept as another value (dell-laptop moves a
+                // threshold into its range instead of refusing it): every
+                // try would move it again, each a firmware write.
+                env_.log("Orvano helper: " + path + " reads " + *readBack + " after writing " +
+                         std::string(value) + "; not writing that value again");
+                refusedThresholds_.insert(path + "=" + std::string(value));
+                return false;
             }
         } else {
             env_.log("Orvano helper: " + written.error().description);
@@ -136,14 +170,22 @@ bool PowerSupplyHardware::ensure(const std::string& path, std::string_view value
                  " of 3)");
         env_.sleepFor(retryPause);
     }
-    if (refusedByDriver && !bracketed) {
-        refusedThresholds_.insert(refusal);
+    if (refusedByDriver && remembers) {
+        refusedThresholds_.insert(path + "=" + std::string(value));
     }
     return false;
 }
 
+bool PowerSupplyHardware::refused(const std::string& path, std::string_view value) const {
+    return refusedThresholds_.contains(path + "=" + std::string(value));
+}
+
 bool PowerSupplyHardware::ensureBehaviour(const BatteryControl& battery, std::string_view value) {
-    return ensure(attributeOf(battery.battery, A::behaviour), value, true);
+    auto path = attributeOf(battery.battery, A::behaviour);
+    if (value != A::behaviourAuto) {
+        behaviourWritten_.insert(path);  // before the write: it may take and read back wrong
+    }
+    return ensure(path, value, true);
 }
 
 // ---- Thresholds -----------------------------------------------------------
@@ -171,31 +213,40 @@ std::optional<PowerSupplyHardware::Thresholds> PowerSupplyHardware::readThreshol
     return result;
 }
 
-// Drivers refuse a start at or above the end (EINVAL), so the order keeps
-// start < end at every step: a new start below the old end goes first,
-// otherwise the end goes first. The charge type goes before the thresholds
-// when selecting the threshold mode, after them when handing back.
+// Drivers refuse a start at or above the end (EINVAL), and dell-laptop moves
+// a start less than 5 below the end (or an end less than 5 above the start),
+// so the order keeps the pair valid at every step: the new start first when
+// it fits below the old end, else the new end first when the old start fits
+// below it, else the new start first when it is at least below the old end.
+// The charge type goes before the thresholds when selecting the threshold
+// mode, after them when handing back.
 bool PowerSupplyHardware::writeThresholds(const SupplyFolder& battery, const Thresholds& from,
-                                          const Thresholds& to, bool typeFirst) {
+                                          const Thresholds& to, bool holding) {
     auto writeType = [&] {
         return !to.type || ensure(attributeOf(battery, A::types), *to.type, true);
     };
     auto writeEnd = [&] {
-        return ensure(attributeOf(battery, A::endThreshold), std::to_string(to.end), false);
+        return ensure(attributeOf(battery, A::endThreshold), std::to_string(to.end), false,
+                      holding);
     };
     auto writeStart = [&] {
-        return !to.start ||
-               ensure(attributeOf(battery, A::startThreshold), std::to_string(*to.start), false);
+        return !to.start || ensure(attributeOf(battery, A::startThreshold),
+                                   std::to_string(*to.start), false, holding);
     };
-    if (typeFirst && !writeType()) {
+    if (holding && !writeType()) {
         return false;
     }
-    bool startFirst = to.start && *to.start < from.end;
+    bool startFirst = false;
+    if (to.start) {
+        bool startFits = *to.start + thresholdGap <= from.end;
+        bool endFits = from.start.value_or(0) + thresholdGap <= to.end;
+        startFirst = startFits || (!endFits && *to.start < from.end);
+    }
     bool ok = startFirst ? writeStart() && writeEnd() : writeEnd() && writeStart();
     if (!ok) {
         return false;
     }
-    return typeFirst || writeType();
+    return holding || writeType();
 }
 
 bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inhibit) {
@@ -236,8 +287,10 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
         }
         wanted = *now;
         wanted.end = std::clamp<std::int64_t>(*percent, 1, 100);
-        if (wanted.start && *wanted.start >= wanted.end) {
-            wanted.start = wanted.end - 1;
+        if (wanted.start && *wanted.start > wanted.end - thresholdGap) {
+            // Kept where it is already far enough below; else the gap the
+            // strictest driver (dell-laptop) keeps without moving a value.
+            wanted.start = std::max<std::int64_t>(0, wanted.end - thresholdGap);
         }
         if (battery.selectsCustomType) {
             wanted.type = std::string(A::typeThresholds);
@@ -252,6 +305,14 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
     if (*now == wanted) {
         return true;
     }
+    auto refusedBefore = [&](std::string_view attribute, std::int64_t value) {
+        return refused(attributeOf(battery.battery, attribute), std::to_string(value));
+    };
+    if (inhibit && ((wanted.end != now->end && refusedBefore(A::endThreshold, wanted.end)) ||
+                    (wanted.start && wanted.start != now->start &&
+                     refusedBefore(A::startThreshold, *wanted.start)))) {
+        return false;  // a hold the driver won't take: no record, no charge type, no write
+    }
     if (held == held_.end()) {
         // Recorded before the first change, so a crash cannot lose them.
         held = held_.emplace(name, Held{*now, std::nullopt}).first;
@@ -261,20 +322,22 @@ bool PowerSupplyHardware::holdThresholds(const BatteryControl& battery, bool inh
         }
     }
     bool ok = writeThresholds(battery.battery, *now, wanted, inhibit);
+    held->second.recorded = false;  // held by us now; its found values stay
     held->second.written =
         readThresholds(battery.battery, battery.startThreshold, battery.selectsCustomType);
     return ok;
 }
 
 bool PowerSupplyHardware::saveRecord() {
-    std::vector<FoundSettings> found;
+    HandBackState state{{}, ledTriggerBefore_, profileBefore_};
     for (const auto& [name, held] : held_) {
-        found.push_back(FoundSettings{name, held.found.end, held.found.start, held.found.type});
+        state.batteries.push_back(
+            FoundSettings{name, held.found.end, held.found.start, held.found.type});
     }
     auto folder = paths_.statePath.substr(0, paths_.statePath.rfind('/'));
     Status saved = env_.makeDirectories(folder);
     if (saved) {
-        saved = env_.replaceFile(paths_.statePath, HandBackRecord::encode(found));
+        saved = env_.replaceFile(paths_.statePath, HandBackRecord::encodeState(state));
     }
     if (!saved) {
         env_.log("Orvano helper: couldn't record the charge settings found in " + paths_.statePath +
@@ -284,45 +347,96 @@ bool PowerSupplyHardware::saveRecord() {
     return true;
 }
 
+void PowerSupplyHardware::updateRecord() {
+    if (held_.empty() && !ledTriggerBefore_ && !profileBefore_) {
+        env_.removeFile(paths_.statePath);
+    } else {
+        saveRecord();  // a failure leaves more in it, never less
+    }
+}
+
 void PowerSupplyHardware::handBackRecorded() {
     auto text = env_.readFile(paths_.statePath);
     if (!text) {
         return;
     }
-    auto found = HandBackRecord::decode(*text);
+    auto found = HandBackRecord::decodeState(*text);
     if (!found) {
         env_.log("Orvano helper: ignoring an unreadable record of charge settings at " +
                  paths_.statePath);
         env_.removeFile(paths_.statePath);
         return;
     }
-    for (const auto& settings : *found) {
-        held_[settings.battery] = Held{{settings.end, settings.start, settings.type}, std::nullopt};
+    // The light's trigger goes back with the next hand-back (restoreNormal).
+    ledTriggerBefore_ = found->lightTrigger;
+    profileBefore_ = found->profile;
+    profileRecorded_ = found->profile.has_value();
+    for (const auto& settings : found->batteries) {
+        held_[settings.battery] =
+            Held{{settings.end, settings.start, settings.type}, std::nullopt, true};
     }
     env_.log("Orvano helper: handing back the charge settings recorded before an unclean stop");
-    handBackThresholds();
+    handBackThresholds(true);
+    for (const auto& [name, held] : held_) {
+        env_.log("Orvano helper: " + name +
+                 " is not there yet; its recorded charge settings are handed back when it appears");
+    }
 }
 
-bool PowerSupplyHardware::handBackThresholds() {
+bool PowerSupplyHardware::handBackThresholds(bool onlyRecorded) {
     if (held_.empty()) {
         return true;
     }
     bool ok = true;
-    for (const auto& [name, held] : held_) {
+    bool handedBack = false;
+    for (auto entry = held_.begin(); entry != held_.end();) {
+        const auto& [name, held] = *entry;
         SupplyFolder battery(env_, paths_.root + "/" + name);
-        if (!battery.number(A::endThreshold)) {
-            continue;  // the battery is gone, and its settings with it
+        if ((onlyRecorded && !held.recorded) || !battery.number(A::endThreshold)) {
+            // Not asked for, or the battery is not there (its driver not
+            // loaded yet, its bay empty): kept, with its record, for later.
+            ++entry;
+            continue;
         }
         auto now =
             readThresholds(battery, held.found.start.has_value(), held.found.type.has_value());
-        ok = now && writeThresholds(battery, *now, held.found, false) && ok;
+        if (now && writeThresholds(battery, *now, held.found, false)) {
+            entry = held_.erase(entry);
+            handedBack = true;
+        } else {
+            ok = false;
+            ++entry;
+        }
     }
-    if (!ok) {
-        return false;
+    if (handedBack) {
+        updateRecord();
     }
-    held_.clear();
-    env_.removeFile(paths_.statePath);
-    return true;
+    return ok;
+}
+
+bool PowerSupplyHardware::handBackBehaviours() {
+    // A fresh look, not the control probed last: that may be missing a
+    // battery (a read failed) or be unavailable as a whole (a battery without
+    // control appeared) while a battery still discharges or holds.
+    std::set<std::string> paths = behaviourWritten_;
+    if (auto supplies = scanPowerSupplies(env_, paths_.root)) {
+        for (const auto& battery : supplies->batteries) {
+            auto text = battery.text(A::behaviour);
+            auto choice = text ? BracketedChoice::parse(*text) : std::nullopt;
+            if (choice && choice->offers(A::behaviourAuto) && choice->current != A::behaviourAuto) {
+                paths.insert(attributeOf(battery, A::behaviour));
+            }
+        }
+    }
+    bool ok = true;
+    for (const auto& path : paths) {
+        if (!env_.fileExists(path) || ensure(path, A::behaviourAuto, true)) {
+            behaviourWritten_.erase(path);  // back at auto, or gone with its battery
+        } else {
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 // ---- The interface ----------------------------------------------------------
@@ -391,11 +505,15 @@ bool PowerSupplyHardware::setLight(LEDState state) {
             return false;
         }
         ledTriggerBefore_.reset();
+        updateRecord();
         return true;
     }
     if (!ledTriggerBefore_) {
+        // Recorded before the light is taken: a helper started after a crash
+        // would otherwise find only "none" to give back.
         ledTriggerBefore_ = ledTrigger();
-        if (!ledTriggerBefore_) {
+        if (!ledTriggerBefore_ || !saveRecord()) {
+            ledTriggerBefore_.reset();
             return false;
         }
     }
@@ -420,6 +538,7 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
     if (!control_.available() || (output.adapterOff && !control_.runsOnBattery())) {
         return false;
     }
+    handBackStray();
     if (!setCharging(output.inhibitCharging, output.adapterOff)) {
         lastWritten_.reset();
         return false;
@@ -436,18 +555,16 @@ bool PowerSupplyHardware::apply(const ControlOutput& output) {
 bool PowerSupplyHardware::restoreNormal() {
     setIdleSleepPrevented(false);
     setLight(LEDState::system);
-    // Thresholds first: they may be held even where control has gone since.
-    bool ok = handBackThresholds();
-    if (control_.available()) {
-        for (const auto& battery : control_.batteries) {
-            if (battery.method == ChargeMethod::behaviour) {
-                ok = ensureBehaviour(battery, A::behaviourAuto) && ok;
-            }
-        }
-    } else if (ok) {
-        // Never written without control, so whatever is there is the user's.
-        return true;
+    // A profile switched by a helper that crashed: nobody else would switch
+    // it back. Without power-profiles-daemon (not started yet) it waits for
+    // the next hand-back.
+    if (profileRecorded_ && setLowPowerBatteryProfile(false)) {
+        profileRecorded_ = false;
     }
+    // Thresholds first, then charge_behaviour: both may be held even where
+    // control has gone since.
+    bool ok = handBackThresholds(false);
+    ok = handBackBehaviours() && ok;
     if (ok) {
         lastWritten_ = ControlOutput::normal;
         return true;
@@ -524,13 +641,17 @@ bool PowerSupplyHardware::setLowPowerBatteryProfile(bool on) {
     }
     std::string wanted;
     if (on) {
+        profileRecorded_ = false;  // the controller has the low-power mode now
         if (*profile == PowerProfileNames::powerSaver) {
             return true;
         }
         wanted = std::string(PowerProfileNames::powerSaver);
     } else {
         if (*profile != PowerProfileNames::powerSaver) {
-            profileBefore_.reset();  // already off, by the user's hand or ours
+            if (profileBefore_) {
+                profileBefore_.reset();  // already off, by the user's hand or ours
+                updateRecord();
+            }
             return true;
         }
         wanted = profileBefore_.value_or(std::string(PowerProfileNames::balanced));
@@ -540,8 +661,10 @@ bool PowerSupplyHardware::setLowPowerBatteryProfile(bool on) {
     }
     if (on) {
         profileBefore_ = *profile;
+        saveRecord();  // so a helper started after a crash switches it back
     } else {
         profileBefore_.reset();
+        updateRecord();
     }
     return true;
 }

@@ -13,8 +13,14 @@
 // Handing back restores what was there: "auto" for charge_behaviour, and for
 // thresholds the values (and charge type) found when control began, which
 // are recorded in a file before the first change and handed back from it at
-// the next start after a crash (HandBackRecord). A threshold changed by
-// another program while Orvano controls becomes the new normal.
+// the next start after a crash (HandBackRecord). A recorded battery that is
+// not there yet (its driver loads late) keeps its entry, in memory and in the
+// record, and is handed back when it appears, before anything holds it. A
+// threshold changed by another program while Orvano controls becomes the new
+// normal. The charging light's trigger before Orvano took the light, and the
+// power profile before it switched to power-saver, are recorded the same way. charge_behaviour is
+// handed back on every battery that shows another value, whether or not control as a whole is
+// available at that moment.
 //
 // Some drivers put charge_behaviour back to "auto" at boot or resume without
 // telling anyone, so apply() reads the attributes every time instead of
@@ -53,6 +59,8 @@ class PowerSupplyHardware final : public ChargeHardware {
     // Pause after a failed write, seconds.
     static constexpr double retryPause = 0.1;
     static constexpr int writeTries = 3;
+    // Least gap between the start and end thresholds a hold writes, percent.
+    static constexpr std::int64_t thresholdGap = 5;
 
     // Whether every system battery under `root` offers a charge control.
     static bool offersControl(Env& env, const std::string& root = std::string(powerSupplyRoot));
@@ -100,19 +108,37 @@ class PowerSupplyHardware final : public ChargeHardware {
     struct Held {
         Thresholds found;                   // normal: handed back at the end
         std::optional<Thresholds> written;  // as left by our last change
+        // Read from a record left by an unclean stop and not handed back yet.
+        bool recorded = false;
     };
 
     void logControl();
     std::optional<std::string> current(const std::string& path, bool bracketed);
-    bool ensure(const std::string& path, std::string_view value, bool bracketed);
+    // Writes `value` until it reads back, at most writeTries times. A hold's
+    // threshold (`holding`) that the driver refused or moved before is not
+    // tried again; a hand-back is always tried, and never remembered as
+    // refused: the values handed back are the driver's own.
+    bool ensure(const std::string& path, std::string_view value, bool bracketed,
+                bool holding = false);
+    // Whether the driver refused (or moved) `value` for the threshold at `path`.
+    bool refused(const std::string& path, std::string_view value) const;
     bool ensureBehaviour(const BatteryControl& battery, std::string_view value);
     std::optional<Thresholds> readThresholds(const SupplyFolder& battery, bool start, bool type);
+    // `holding`: selecting a hold (the charge type first); else handing the
+    // found settings back (the charge type last).
     bool writeThresholds(const SupplyFolder& battery, const Thresholds& from, const Thresholds& to,
-                         bool typeFirst);
+                         bool holding);
     bool holdThresholds(const BatteryControl& battery, bool inhibit);
     bool saveRecord();
+    // Rewrites the record with what is left to hand back, or removes it.
+    void updateRecord();
     void handBackRecorded();
-    bool handBackThresholds();
+    // Hands back the found thresholds of every held battery, or only of those
+    // a record left. A battery not there keeps its entry (and the record) for
+    // later and is no failure; the record goes once nothing is left.
+    bool handBackThresholds(bool onlyRecorded);
+    bool handBackBehaviours();
+    void handBackStray();
     bool setCharging(bool inhibit, bool adapterOff);
     void setIdleSleepPrevented(bool on);
     std::optional<std::string> findChargingLed(const std::string& ledRoot);
@@ -126,16 +152,23 @@ class PowerSupplyHardware final : public ChargeHardware {
     BatteryInfoReader reader_;
     MachineControl control_;
     std::map<std::string, Held> held_;  // by battery name
+    // charge_behaviour files written with anything but "auto" since the last
+    // hand-back: handed back even when a later probe no longer sees them.
+    std::set<std::string> behaviourWritten_;
     // "path=value" of each threshold the driver refused (EINVAL) on every
-    // try. A driver that takes only some values refuses the same one again:
-    // it is not written again, so a hold that cannot be had costs no writes
-    // and no log lines on each tick. At most 100 values per attribute.
+    // try, or took and kept as another value. A driver that takes only some
+    // values refuses the same one again: it is not written again, so a hold
+    // that cannot be had costs no writes, no record and no log lines on each
+    // tick. At most 101 values per attribute.
     std::set<std::string> refusedThresholds_;
-    std::optional<std::string> led_;               // folder of the charging light
-    std::optional<std::string> ledTriggerBefore_;  // its trigger before we took it over
-    std::optional<ControlOutput> lastWritten_;     // absent after a failed apply or restore
+    std::optional<std::string> led_;  // folder of the charging light
+    // Its trigger before we took it over; recorded, so a helper started after
+    // a crash gives it back too.
+    std::optional<std::string> ledTriggerBefore_;
+    std::optional<ControlOutput> lastWritten_;  // absent after a failed apply or restore
     IdleSleepHold idleSleep_;
-    std::optional<std::string> profileBefore_;
+    std::optional<std::string> profileBefore_;  // recorded like the light's trigger
+    bool profileRecorded_ = false;  // profileBefore_ came from a crashed helper's record
 };
 
 }  // namespace orvano

@@ -107,9 +107,9 @@ ctl() {
 
 if [[ $laptop == thresholds ]]; then
   start_helper
-  # Holding at 70 %: the start moves below first, then the end to the charge.
+  # Holding at 70 %: the start moves 5 below first, then the end to the charge.
   ctl apply --limit 60
-  expect "apply holds" charge_control_start_threshold 69
+  expect "apply holds" charge_control_start_threshold 65
   expect "apply holds" charge_control_end_threshold 70
   expect_record "apply holds" yes
   ctl status
@@ -137,6 +137,25 @@ if [[ $laptop == thresholds ]]; then
   expect "restart hands back" charge_control_end_threshold 80
   expect_record "restart" no
 
+  # Killed again, and the next start comes before the battery driver has
+  # put its thresholds up: the record waits for them.
+  ctl apply --limit 60
+  stop_helper KILL
+  # The testbed's own file: umockdev doesn't redirect removals.
+  end_file=$(find "$UMOCKDEV_DIR" -path '*/BAT0/charge_control_end_threshold')
+  mv "$end_file" "$folder/end_threshold"
+  start_helper
+  expect_record "restart before the driver" yes
+  mv "$folder/end_threshold" "$end_file"
+  ctl restore
+  expect "the driver's thresholds appear" charge_control_start_threshold 75
+  expect "the driver's thresholds appear" charge_control_end_threshold 80
+  expect_record "the driver's thresholds appear" no
+  # Started without control, it would take the thresholds on the uevent
+  # umockdev doesn't send: a fresh start sees them.
+  stop_helper TERM
+  start_helper
+
   # Another program raises the end while the helper holds: that is the new
   # normal, handed back at the end.
   ctl apply --limit 60
@@ -145,7 +164,7 @@ if [[ $laptop == thresholds ]]; then
   expect "held again" charge_control_end_threshold 70
   stop_helper TERM
   expect "the other program's end" charge_control_end_threshold 72
-  expect "the other program's end" charge_control_start_threshold 69
+  expect "the other program's end" charge_control_start_threshold 65
 else
   start_helper
   # Above the limit with discharge on: forced to run from the battery.

@@ -239,7 +239,10 @@ TEST_F(DaemonTest, ExitsWithStatusOneNamingAStartUpStepThatFails) {
               "resource busy\n");
     runner->stop();
     EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
-    EXPECT_EQ(env.timeline(), std::vector<std::string>{"remove " + socketPath});
+    // The socket was never opened: no client can have been left waiting on a
+    // loop that never runs (and the daemon's end would wait for it).
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    EXPECT_TRUE(env.timeline().empty());
     EXPECT_EQ(readyCalls, 0);
 }
 

@@ -183,6 +183,39 @@ TEST_F(SocketServerTest, ClosesASilentConnectionAfterFiveSeconds) {
     EXPECT_LT(waited, 7.0);
 }
 
+// Every read comes within the read time-out, but one request may take only
+// so long from its first byte to its line feed: a peer dripping bytes can't
+// keep a slot. Whole requests, however many, each start afresh.
+TEST_F(SocketServerTest, ClosesARequestThatDripsPastItsDeadline) {
+    SocketServer::Options options;
+    options.ioTimeout = 0.5;
+    options.requestTimeout = 1.0;
+    ASSERT_FALSE(start(allowedClient, options));
+
+    Client steady(path);
+    for (int i = 0; i < 6; ++i) {  // 1.8 s of heartbeats, each in two halves
+        ASSERT_TRUE(steady.send(heartbeatLine.substr(0, 5)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(steady.send(heartbeatLine.substr(5)));
+        ASSERT_EQ(decoded(steady.readLine()), Response::ok()) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+
+    Client drip(path);
+    auto opened = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char byte : std::string(20, ' ')) {  // one byte each 0.2 s for 4 s
+        if (!drip.send(std::string(1, byte)) || drip.closedWithin(0.2)) {
+            closed = true;
+            break;
+        }
+    }
+    double open = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+    EXPECT_TRUE(closed);
+    EXPECT_GE(open, 0.9);
+    EXPECT_LT(open, 2.0);
+}
+
 TEST_F(SocketServerTest, ClosesAFifthConnectionAtOnceAndFreesSlotsAfterUse) {
     ASSERT_FALSE(start());
     std::vector<std::unique_ptr<Client>> held;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "OrvanoCore/HelperController.hpp"
+#include "OrvanoLinux/OsChargeLimit.hpp"
 #include "Support/FakePowerSupply.hpp"
 
 namespace orvano {
@@ -17,6 +18,7 @@ const std::string ledRoot = KernelEnv::ledRoot;
 const std::string bat = KernelEnv::battery;
 const std::string behaviourPath = KernelEnv::behaviourPath;
 const std::string recordPath = "/var/lib/orvano/found-charge-settings.json";
+using Writes = std::vector<std::string>;
 
 // Profiles kept in memory; `sticks` false makes a switch accepted but not taken.
 class FakeProfiles : public PowerProfiles {
@@ -242,6 +244,41 @@ TEST(PowerSupplyHardware, RestoreNormal) {
     }
 }
 
+// A second system battery without charge control (a slice battery, a
+// dock's) makes control unavailable as a whole while BAT0 runs on battery:
+// BAT0 is handed back all the same, by the running helper and by a fresh one
+// (--restore-only); a hand-back that doesn't take is reported and retried.
+TEST(PowerSupplyHardware, ChargeBehaviourIsHandedBackWhenControlIsGone) {
+    auto addBatteryWithoutControl = [](KernelEnv& env) {
+        env.files[root + "/BAT1/type"] = "Battery\n";
+        env.files[root + "/BAT1/capacity"] = "50\n";
+    };
+    KernelEnv env;
+    env.install();
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true, true)));
+    addBatteryWithoutControl(env);
+    env.ignoresWrites = true;
+    hardware->recheckControls();
+    ASSERT_FALSE(hardware->controlAvailable());
+    EXPECT_EQ(env.behaviour, "force-discharge");
+    EXPECT_FALSE(hardware->restoreNormal());
+    env.ignoresWrites = false;
+    hardware->recheckControls();  // each tick while there is no control
+    EXPECT_EQ(env.behaviour, "auto");
+    EXPECT_TRUE(hardware->restoreNormal());
+
+    // A helper killed at force-discharge; the restore after it knows nothing.
+    env.behaviour = "force-discharge";
+    env.refresh();
+    env.writes.clear();
+    auto fresh = makeHardware(env);
+    ASSERT_FALSE(fresh->controlAvailable());
+    EXPECT_TRUE(fresh->restoreNormal());
+    EXPECT_EQ(env.behaviour, "auto");
+    EXPECT_EQ(env.attributeWrites(), Writes{"BAT0/charge_behaviour=auto"});
+}
+
 TEST(PowerSupplyHardware, IdleSleepLockFollowsTheOutput) {
     KernelEnv env;
     env.install();
@@ -327,6 +364,45 @@ TEST(PowerSupplyHardware, ChargingLight) {
     ASSERT_TRUE(quiet->apply(output(false)));
     ASSERT_TRUE(quiet->restoreNormal());
     EXPECT_TRUE(untouched.writes.empty());
+}
+
+// Killed while the light shows Orvano's colour: the next helper (or the
+// restore after it) gives the light back the trigger it had, from the record,
+// instead of leaving it at "none" for good.
+TEST(PowerSupplyHardware, TheChargingLightIsGivenBackAfterACrash) {
+    KernelEnv env;
+    env.install();
+    installLight(env, "chromeos:multicolor:charging");
+    const std::string trigger = ledRoot + "/chromeos:multicolor:charging/trigger";
+    ASSERT_TRUE(makeHardware(env)->apply(output(true, false, false, LEDState::green)));
+    ASSERT_EQ(env.files[trigger], "[none] BAT0-charging-blink-full-solid timer\n");
+    EXPECT_EQ(HandBackRecord::decodeState(env.files.at(recordPath)),
+              (HandBackState{{}, "BAT0-charging-blink-full-solid", std::nullopt}));
+
+    auto restarted = makeHardware(env);
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(env.files[trigger], "none [BAT0-charging-blink-full-solid] timer\n");
+    EXPECT_FALSE(env.files.count(recordPath));
+    // Taken again, it is the light's own trigger that is kept, not "none".
+    ASSERT_TRUE(restarted->apply(output(true, false, false, LEDState::orange)));
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(env.files[trigger], "none [BAT0-charging-blink-full-solid] timer\n");
+}
+
+TEST(HandBackRecord, LightAndProfileRoundTripAndOldRecordsStillRead) {
+    const HandBackState state{
+        {{"BAT0", 90, 75, "Standard"}}, "BAT0-charging-or-full", "performance"};
+    EXPECT_EQ(HandBackRecord::decodeState(HandBackRecord::encodeState(state)), state);
+    // Written before the light and the profile were recorded.
+    EXPECT_EQ(
+        HandBackRecord::decodeState(R"({"batteries":[{"battery":"BAT0","end":90}]})"),
+        (HandBackState{{{"BAT0", 90, std::nullopt, std::nullopt}}, std::nullopt, std::nullopt}));
+    for (const char* text :
+         {R"({"batteries":[],"lightTrigger":"none; reboot"})",
+          R"({"batteries":[],"lightTrigger":""})", R"({"batteries":[],"lightTrigger":7})",
+          R"({"batteries":[],"profile":"../balanced"})"}) {
+        EXPECT_EQ(HandBackRecord::decodeState(text), std::nullopt) << text;
+    }
 }
 
 TEST(PowerSupplyHardware, SelfTest) {
@@ -430,7 +506,23 @@ TEST(PowerSupplyHardware, LowPowerModeThroughPowerProfiles) {
     EXPECT_TRUE(hardware->setLowPowerBatteryProfile(false));
     EXPECT_TRUE(profiles->sets.empty());
 
+    // Killed while it had switched to power-saver: the next helper's first
+    // hand-back switches back to the profile the record names.
+    profiles->active = "performance";
+    ASSERT_TRUE(hardware->setLowPowerBatteryProfile(true));
+    EXPECT_EQ(HandBackRecord::decodeState(env.files.at(recordPath))->profile, "performance");
+    FakeProfiles* restartedProfiles = nullptr;
+    auto restarted = makeHardware(env, &restartedProfiles);
+    restartedProfiles->active = "power-saver";
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(restartedProfiles->active, "performance");
+    EXPECT_FALSE(env.files.count(recordPath));
+    restartedProfiles->active = "power-saver";  // the user's own choice now
+    ASSERT_TRUE(restarted->restoreNormal());
+    EXPECT_EQ(restartedProfiles->active, "power-saver");
+
     // A switch that does not read back is a failure.
+    profiles->active = "performance";
     profiles->sticks = false;
     EXPECT_FALSE(hardware->setLowPowerBatteryProfile(true));
 
@@ -609,8 +701,6 @@ struct Telemetry {
     std::optional<std::int64_t> minutesToFull;
 };
 
-using Writes = std::vector<std::string>;
-
 struct Family {
     const char* tree;
     const char* method;  // as logged and shown by orvanoctl battery
@@ -680,9 +770,9 @@ const std::vector<Family> families{
      false,
      // No capacity and no voltage: percent from energy, no current.
      {60, true, true, std::nullopt, std::nullopt, 48},
-     // The start goes below the present charge first, so start < end holds
+     // The start goes 5 below the present charge first, so start < end holds
      // at every step; handing back raises the end first.
-     {"BAT0/charge_control_start_threshold=59", "BAT0/charge_control_end_threshold=60"},
+     {"BAT0/charge_control_start_threshold=55", "BAT0/charge_control_end_threshold=60"},
      {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"},
      {"BAT0/charge_control_end_threshold=100", "BAT0/charge_control_start_threshold=95"}},
     {"families/dell",
@@ -691,7 +781,8 @@ const std::vector<Family> families{
      {70, true, true, 1.2, std::nullopt, 54},
      {"BAT0/charge_types=Custom", "BAT0/charge_control_end_threshold=70"},
      {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"},
-     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"}},
+     {"BAT0/charge_control_end_threshold=90", "BAT0/charge_types=Standard"},
+     [](KernelEnv& e) { e.movesThresholds.insert(KernelEnv::root + "/BAT0"); }},
     {"families/fixed-values",
      "CMB0: end threshold",
      false,
@@ -842,6 +933,79 @@ TEST(PowerSupplyThresholds, ACrashIsHandedBackAtTheNextStart) {
     EXPECT_FALSE(hostile.files.count(recordPath));
 }
 
+// The files of one power_supply entry, taken out (its driver not loaded
+// yet) to be put back later.
+std::map<std::string, std::string> takeOut(KernelEnv& env, const std::string& folder) {
+    std::map<std::string, std::string> taken;
+    for (auto it = env.files.begin(); it != env.files.end();) {
+        if (it->first.rfind(folder + "/", 0) == 0) {
+            taken.insert(*it);
+            it = env.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+// Held at 67 (the user's 90 on record), power cut; the next boot starts the
+// helper before the battery driver loads. The record is kept until the
+// battery appears and gets 90 back, whichever comes first after that.
+TEST(PowerSupplyThresholds, ARecordedBatteryThatIsNotThereYetIsHandedBackWhenItAppears) {
+    struct Case {
+        const char* name;
+        std::function<void(PowerSupplyHardware&)> afterAppearing;
+        std::int64_t end;  // the threshold after that
+    };
+    const std::vector<Case> cases{
+        {"a power_supply change", [](PowerSupplyHardware& h) { h.recheckControls(); }, 90},
+        // Handed back, then held again with 90, not 67, as the found value.
+        {"a change, then a hold",
+         [](PowerSupplyHardware& h) {
+             h.recheckControls();
+             ASSERT_TRUE(h.apply(output(true)));
+         },
+         67},
+        {"a hand-back", [](PowerSupplyHardware& h) { ASSERT_TRUE(h.restoreNormal()); }, 90},
+    };
+    for (const auto& [name, afterAppearing, end] : cases) {
+        SCOPED_TRACE(name);
+        KernelEnv env;
+        installEndThreshold(env);
+        makeHardware(env)->apply(output(true));  // then SIGKILL
+        ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 67);
+        auto battery = takeOut(env, bat);
+        env.logLines.clear();
+
+        auto restarted = makeHardware(env);
+        EXPECT_EQ(env.logLines,
+                  (std::vector<std::string>{
+                      "Orvano helper: handing back the charge settings recorded before an "
+                      "unclean stop",
+                      "Orvano helper: BAT0 is not there yet; its recorded charge settings are "
+                      "handed back when it appears",
+                      "Orvano helper: control available: no (none)"}));
+        // Handing back what is there succeeds and keeps the record.
+        EXPECT_TRUE(restarted->restoreNormal());
+        restarted->recheckControls();
+        ASSERT_TRUE(env.files.count(recordPath));
+
+        env.files.insert(battery.begin(), battery.end());  // the driver loads: 67
+        // The system's own limit is the user's, not the one a crash left.
+        EXPECT_EQ(powerSupplyChargeLimit(env, root, recordPath), 90);
+        afterAppearing(*restarted);
+        EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), end);
+        if (end == 90) {
+            EXPECT_FALSE(env.files.count(recordPath));
+        } else {
+            EXPECT_EQ(HandBackRecord::decode(env.files.at(recordPath)),
+                      (std::vector<FoundSettings>{{"BAT0", 90, std::nullopt, std::nullopt}}));
+            ASSERT_TRUE(restarted->restoreNormal());
+            EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 90);
+        }
+    }
+}
+
 TEST(PowerSupplyThresholds, AChangeByAnotherProgramBecomesTheNewNormal) {
     KernelEnv env;
     installEndThreshold(env, 85);
@@ -923,6 +1087,86 @@ TEST(PowerSupplyThresholds, ARefusedValueIsNotWrittenAgain) {
     env.files[root + "/CMB0/energy_now"] = "57600000\n";
     EXPECT_TRUE(hardware->apply(output(true)));
     EXPECT_EQ(env.attributeWrites(), Writes{"CMB0/charge_control_end_threshold=80"});
+}
+
+// dell-laptop moves a threshold it doesn't like instead of refusing it. A
+// hold keeps a gap it takes where it can; a value it moves is not written
+// again, so a hold it can't take costs no writes (each one a firmware write),
+// no record and no log lines on later ticks.
+// A hand-back that did not take (the driver busy, another program writing at
+// the same moment) is tried again on the next one: only a hold's values are
+// remembered as refused, never the found ones handed back.
+TEST(PowerSupplyThresholds, AFailedHandBackIsTriedAgain) {
+    KernelEnv env;
+    installEndThreshold(env);
+    auto hardware = makeHardware(env);
+    ASSERT_TRUE(hardware->apply(output(true)));
+    ASSERT_EQ(env.number(bat + "/charge_control_end_threshold"), 67);
+    env.ignoresWrites = true;
+    EXPECT_FALSE(hardware->restoreNormal());
+    env.ignoresWrites = false;
+    EXPECT_TRUE(hardware->restoreNormal());
+    EXPECT_EQ(env.number(bat + "/charge_control_end_threshold"), 90);
+}
+
+TEST(PowerSupplyThresholds, AValueTheDriverMovesIsNotWrittenAgain) {
+    struct Case {
+        const char* name;
+        std::int64_t percent;
+        std::int64_t start;  // as found, with the end at 90
+        bool holds;
+        Writes hold;
+    };
+    const std::vector<Case> cases{
+        {"a start far enough below stays",
+         70,
+         50,
+         true,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_end_threshold=70"}},
+        {"a start too close goes 5 below",
+         70,
+         68,
+         true,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_start_threshold=65",
+          "BAT0/charge_control_end_threshold=70"}},
+        // The driver's least start is 50: 47 is kept as 50.
+        {"a charge below the driver's least end",
+         52,
+         50,
+         false,
+         {"BAT0/charge_types=Custom", "BAT0/charge_control_start_threshold=47"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelEnv env;
+        env.load("families/dell");
+        env.movesThresholds.insert(bat);
+        env.files[bat + "/capacity"] = std::to_string(c.percent) + "\n";
+        env.files[bat + "/charge_control_start_threshold"] = std::to_string(c.start) + "\n";
+        const auto found = env.files;
+        auto hardware = makeHardware(env);
+        env.logLines.clear();
+        EXPECT_EQ(hardware->apply(output(true)), c.holds);
+        EXPECT_EQ(env.attributeWrites(), c.hold);
+        ASSERT_TRUE(hardware->restoreNormal());  // as the controller does after a failed apply
+        EXPECT_EQ(env.files, found);
+        if (c.holds) {
+            continue;
+        }
+        EXPECT_EQ(env.logLines,
+                  std::vector<std::string>{"Orvano helper: " + bat +
+                                           "/charge_control_start_threshold reads 50 after "
+                                           "writing 47; not writing that value again"});
+        for (int tick = 0; tick < 2; ++tick) {
+            env.writes.clear();
+            env.logLines.clear();
+            EXPECT_FALSE(hardware->apply(output(true)));
+            EXPECT_TRUE(hardware->restoreNormal());
+            EXPECT_TRUE(env.writes.empty());  // no attribute and no record either
+            EXPECT_TRUE(env.logLines.empty());
+        }
+        EXPECT_TRUE(hardware->limitation());
+    }
 }
 
 TEST(PowerSupplyHardware, ControlFoundLaterIsTakenOnRecheck) {

@@ -21,7 +21,11 @@ namespace orvano {
 //   current one in brackets; a value not offered is refused with EINVAL;
 // - charge_control_start/end_threshold take a whole number in range (0...100;
 //   the end at least 1), refuse a start at or above the end and an end at or
-//   below the start (EINVAL), and a fixed-value driver takes only its values.
+//   below the start (EINVAL), and a fixed-value driver takes only its values;
+// - dell-laptop (6.12+) instead moves a threshold it doesn't like and reports
+//   success: the start into 50...95, the end into 55...100, then the value
+//   written so that the end stays at least 5 above the start (only values
+//   outside 0...100 are refused).
 //
 // Either a simulated laptop whose status and current follow the behaviour,
 // the thresholds and the adapter (install()), or a recorded tree from
@@ -46,6 +50,8 @@ class FakePowerSupplyEnv : public FakeEnv {
     bool ignoresWrites = false;      // writes succeed and change nothing
     // Threshold values a fixed-value driver takes, by attribute path.
     std::map<std::string, std::set<std::int64_t>> fixedValues;
+    // Battery folders whose thresholds follow dell-laptop's rules.
+    std::set<std::string> movesThresholds;
 
     // A ThinkPad-like battery BAT0 with charge_behaviour (and thresholds it
     // leaves alone) on an adapter AC.
@@ -131,11 +137,17 @@ class FakePowerSupplyEnv : public FakeEnv {
             }
         } else {
             auto wanted = wholeNumber(value);
-            if (!wanted || !accepts(path, name, *wanted)) {
+            auto folder = path.substr(0, path.rfind('/'));
+            if (wanted && movesThresholds.count(folder)) {
+                wanted = moved(folder, name, *wanted);
+            } else if (wanted && !accepts(path, name, *wanted)) {
+                wanted.reset();
+            }
+            if (!wanted) {
                 return Error::system("writing " + path, EINVAL);
             }
             if (!ignoresWrites) {
-                files[path] = value + "\n";
+                files[path] = std::to_string(*wanted) + "\n";
             }
         }
         refresh();
@@ -216,6 +228,22 @@ class FakePowerSupplyEnv : public FakeEnv {
         }
         auto end = number(folder + "/charge_control_end_threshold");
         return !end || value < *end;
+    }
+
+    // dell-laptop's store: the value it keeps for `value`, absent when refused.
+    std::optional<std::int64_t> moved(const std::string& folder, const std::string& name,
+                                      std::int64_t value) const {
+        if (value < 0 || value > 100) {
+            return std::nullopt;
+        }
+        if (name == "charge_control_start_threshold") {
+            value = std::clamp<std::int64_t>(value, 50, 95);
+            auto end = number(folder + "/charge_control_end_threshold").value_or(100);
+            return end - value < 5 ? end - 5 : value;
+        }
+        value = std::clamp<std::int64_t>(value, 55, 100);
+        auto start = number(folder + "/charge_control_start_threshold").value_or(50);
+        return value - start < 5 ? start + 5 : value;
     }
 
     bool simulated_ = false;
