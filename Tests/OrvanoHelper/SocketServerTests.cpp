@@ -190,7 +190,7 @@ TEST_F(SocketServerTest, ClosesARequestThatDripsPastItsDeadline) {
     SocketServer::Options options;
     options.ioTimeout = 0.5;
     options.requestTimeout = 1.0;
-    ASSERT_FALSE(start(allowedClient, options));
+    ASSERT_FALSE(start(allowedClients, options));
 
     Client steady(path);
     for (int i = 0; i < 6; ++i) {  // 1.8 s of heartbeats, each in two halves
