@@ -97,7 +97,7 @@ sed -i "s/^Version: .*/Version: $bumped_version/" "$work/bumped/tree/DEBIAN/cont
 dpkg-deb --root-owner-group -b "$work/bumped/tree" "$work/bumped/orvano.deb" >/dev/null ||
     fail "could not build the bumped package"
 
-installed() {  # installed VERSION WHEN
+installed() {  # installed VERSION WHEN [AGENT_LINK: yes (default) or no]
     [[ "$(dpkg-query --root="$root" -W -f='${Status} ${Version}' orvano)" == "install ok installed $1" ]] ||
         fail "$1 is not installed $2"
     for path in usr/libexec/orvano/orvano-helper usr/libexec/orvano/orvano-agent usr/bin/orvanoctl \
@@ -109,7 +109,11 @@ installed() {  # installed VERSION WHEN
     done
     if command -v systemctl >/dev/null; then
         [[ -L "$link" ]] || fail "the service is not enabled for boot $2"
-        [[ -L "$agent_link" ]] || fail "the agent is not enabled for boot $2"
+        if [[ ${3:-yes} == yes ]]; then
+            [[ -L "$agent_link" ]] || fail "the agent is not enabled for boot $2"
+        else
+            [[ ! -L "$agent_link" ]] || fail "the agent is enabled for boot again $2"
+        fi
     fi
 }
 
@@ -117,8 +121,15 @@ run_dpkg --install "$deb"
 installed "$version" "after dpkg --install"
 run_dpkg --install "$deb"
 installed "$version" "after installing the same version again"
+# An owner who disabled the agent keeps it disabled through an upgrade.
+agent_enabled=yes
+if command -v systemctl >/dev/null; then
+    systemctl --root="$root" disable orvano-agent.service >/dev/null 2>&1 ||
+        fail "could not disable the agent in the scratch root"
+    agent_enabled=no
+fi
 run_dpkg --install "$work/bumped/orvano.deb"
-installed "$bumped_version" "after the upgrade to $bumped_version"
+installed "$bumped_version" "after the upgrade to $bumped_version" "$agent_enabled"
 
 run_dpkg --remove orvano
 [[ ! -e "$link" && ! -L "$link" ]] || fail "the service is still enabled after removal"

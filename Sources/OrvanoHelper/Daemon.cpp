@@ -167,14 +167,17 @@ bool Daemon::start(std::ostream& errors) {
         }
     }
 
-    // 4. The socket server. A dry run admits any process of the helper's own
-    //    user instead of the installed client.
-    std::optional<std::string> allowedClient;
+    // 4. The socket server. The console user may run either installed
+    //    program: both are root-owned files from the package, and orvanoctl
+    //    already sends any request, so admitting the session service's
+    //    status polls grants that user nothing new. A dry run admits any
+    //    process of the helper's own user instead.
+    SocketServer::Clients allowedClients;
     if (!options_.dryRun) {
-        allowedClient = layout_.installedClient;
+        allowedClients = std::vector{layout_.installedClient, layout_.sessionClient};
     }
     server_ = std::make_unique<SocketServer>(
-        env_, options_.socketPath, allowedClient,
+        env_, options_.socketPath, allowedClients,
         [this](const Request& request) { return handleRequest(request); }, loop_.submitter(),
         serverOptions_);
     if (auto error = server_->start()) {

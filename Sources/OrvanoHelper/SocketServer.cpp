@@ -36,11 +36,11 @@ const char* const unreadable = "Couldn't read that request.";
 
 }  // namespace
 
-SocketServer::SocketServer(Env& env, std::string path, std::optional<std::string> allowedClient,
-                           Handler handler, RunOnMain runOnMain, Options options)
+SocketServer::SocketServer(Env& env, std::string path, Clients allowedClients, Handler handler,
+                           RunOnMain runOnMain, Options options)
     : env_(env),
       path_(std::move(path)),
-      allowedClient_(std::move(allowedClient)),
+      allowedClients_(std::move(allowedClients)),
       handler_(std::move(handler)),
       runOnMain_(std::move(runOnMain)),
       options_(options) {}
@@ -238,7 +238,7 @@ bool SocketServer::isAllowedPeer(int connection) {
     if (peer->uid == 0) {
         return true;
     }
-    if (!allowedClient_) {
+    if (!allowedClients_) {
         return peer->uid == env_.currentUid();
     }
     auto console = env_.consoleUser();
@@ -248,7 +248,8 @@ bool SocketServer::isAllowedPeer(int connection) {
     if (peer->pid <= 0 || !peer->executable) {
         return false;
     }
-    return *peer->executable == *allowedClient_;
+    return std::find(allowedClients_->begin(), allowedClients_->end(), *peer->executable) !=
+           allowedClients_->end();
 }
 
 }  // namespace orvano

@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Protocol.hpp"
@@ -57,14 +58,15 @@ class SocketServer {
         StartThread startThread = {};
     };
 
-    // `allowedClient`: the only executable (besides root's processes) admitted,
-    // and only when run by the console user; absent admits any process of the
-    // helper's own user instead (dry runs).
-    SocketServer(Env& env, std::string path, std::optional<std::string> allowedClient,
-                 Handler handler, RunOnMain runOnMain, Options options);
-    SocketServer(Env& env, std::string path, std::optional<std::string> allowedClient,
-                 Handler handler, RunOnMain runOnMain)
-        : SocketServer(env, std::move(path), std::move(allowedClient), std::move(handler),
+    // `allowedClients`: the only executables (besides root's processes)
+    // admitted, and only when run by the console user; absent admits any
+    // process of the helper's own user instead (dry runs).
+    using Clients = std::optional<std::vector<std::string>>;
+    SocketServer(Env& env, std::string path, Clients allowedClients, Handler handler,
+                 RunOnMain runOnMain, Options options);
+    SocketServer(Env& env, std::string path, Clients allowedClients, Handler handler,
+                 RunOnMain runOnMain)
+        : SocketServer(env, std::move(path), std::move(allowedClients), std::move(handler),
                        std::move(runOnMain), Options{}) {}
     ~SocketServer();
     SocketServer(const SocketServer&) = delete;
@@ -96,7 +98,7 @@ class SocketServer {
 
     Env& env_;
     const std::string path_;
-    const std::optional<std::string> allowedClient_;
+    const Clients allowedClients_;
     const Handler handler_;
     const RunOnMain runOnMain_;
     const Options options_;

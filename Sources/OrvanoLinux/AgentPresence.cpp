@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "OrvanoCore/Text.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+
 namespace orvano {
 
 std::string agentLockPath(const std::string& runFolder) {
@@ -19,15 +22,21 @@ std::string agentStatePath(const std::string& runFolder) {
 }
 
 std::unique_ptr<AgentLock> AgentLock::take(const std::string& runFolder, std::string& why) {
-    // Readable by everyone, so that a user's orvanoctl can test the lock.
+    // Readable by everyone, for the record beside the lock.
     if (mkdir(runFolder.c_str(), 0755) != 0 && errno != EEXIST) {
         why = "Couldn't create " + runFolder + ": " + std::strerror(errno) + ".";
         return nullptr;
     }
     const std::string path = agentLockPath(runFolder);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = "Couldn't open " + path + ": " + std::strerror(errno) + ".";
+        return nullptr;
+    }
+    // A file left by an earlier version may still be open to everyone.
+    if (fchmod(fd, 0600) != 0) {
+        why = "Couldn't restrict " + path + ": " + std::strerror(errno) + ".";
+        close(fd);
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -52,15 +61,20 @@ AgentLock::~AgentLock() {
     close(fd_);
 }
 
-bool agentRunning(const std::string& runFolder) {
-    int fd = open(agentLockPath(runFolder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+bool agentRunning(Env& env, const std::string& runFolder) {
+    auto state = readAgentState(env, runFolder);
+    if (!state || state->pid <= 0) {
         return false;
     }
-    // A shared lock is refused while the agent holds its exclusive one.
-    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);  // also drops the shared lock if we got it
-    return held;
+    // /proc/PID/comm reads only while the process exists (alive, whoever owns
+    // it), and names the program it runs.
+    auto name = env.readFile("/proc/" + std::to_string(state->pid) + "/comm");
+    return name && trimmed(*name) == agentProgram;
+}
+
+bool agentRunning(const std::string& runFolder) {
+    LinuxEnv env;
+    return agentRunning(env, runFolder);
 }
 
 Json toJson(const AgentState& state) {

@@ -3,10 +3,17 @@
 // How the system agent makes itself known, and how others find it.
 //
 // The agent holds an exclusive flock on `agent.lock` in its run folder (a
-// tmpfs, /run/orvano) for as long as it runs; the kernel drops the lock when
-// the process ends however it ends, so a stale file never counts as a running
-// agent. Beside it, `agent.json` records what the agent last did with the
-// helper, for `orvanoctl status`. Both are readable by everyone.
+// tmpfs, /run/orvano, emptied when the unit stops) for as long as it runs;
+// the kernel drops the lock when the process ends however it ends. The lock
+// file is the owner's alone (0600): a user who could open it could hold a
+// shared lock and keep every agent from starting. It keeps a second agent out
+// and nothing more.
+//
+// Beside it, `agent.json` (readable by everyone) records the agent's pid and
+// what it last did with the helper, for `orvanoctl status`. Others judge
+// whether the agent runs from that record: its pid names a live process
+// called `agentProgram`, so a record left by a killed agent, whose pid has
+// since gone to another program, never counts.
 
 #include <memory>
 #include <optional>
@@ -24,6 +31,8 @@ namespace orvano {
 inline constexpr std::string_view defaultStateFolder = "/var/lib/orvano";
 // The agent's lock and state record.
 inline constexpr std::string_view defaultRunFolder = "/run/orvano";
+// The agent's command name, as /proc/PID/comm reads it.
+inline constexpr std::string_view agentProgram = "orvano-agent";
 
 std::string agentLockPath(const std::string& runFolder);
 std::string agentStatePath(const std::string& runFolder);
@@ -44,7 +53,9 @@ class AgentLock {
     int fd_;
 };
 
-// Whether a process holds the agent's lock in `runFolder`.
+// Whether the agent recorded in `runFolder` is alive.
+bool agentRunning(Env& env, const std::string& runFolder);
+// The same on this machine's files; for callers without an Env at hand.
 bool agentRunning(const std::string& runFolder);
 
 // What the agent last did with the helper.

@@ -47,9 +47,11 @@ ClientFailure connectFailure(const std::string& path, const Error& error, double
 }
 
 ClientFailure closedWithoutReply() {
-    return unreachable(
+    auto failure = unreachable(
         "The Orvano helper closed the connection without answering: it does not admit this user "
         "or program, or all its connections are busy.");
+    failure.refused = true;
+    return failure;
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct Exchange {
 struct ClientFailure {
     int exitCode = 0;     // an ExitCode
     std::string message;  // one line for standard error, no line feed
+    // The helper closed the connection unanswered: it does not admit this
+    // user or program (or every connection was busy). It is running.
+    bool refused = false;
 };
 
 using ExchangeResult = std::variant<Exchange, ClientFailure>;

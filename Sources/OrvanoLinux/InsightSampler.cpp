@@ -6,6 +6,7 @@
 
 #include "OrvanoCore/Charger.hpp"
 #include "OrvanoCore/Text.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 namespace orvano {
 
@@ -89,8 +90,8 @@ std::optional<PropertyDictionary> readAdapterDetails(Env& env, const std::string
     double bestWatts = -1;
     for (const auto& name : *names) {
         const std::string folder = powerSupplyRoot + "/" + name + "/";
-        auto type = attribute(env, folder + "type").value_or("");
-        if ((type != "Mains" && type != "USB") || number(env, folder + "online").value_or(0) != 1) {
+        const SupplyFolder supply(env, powerSupplyRoot + "/" + name);
+        if (!isAdapter(supply) || !adapterOnline(supply)) {
             continue;
         }
         PropertyDictionary details;

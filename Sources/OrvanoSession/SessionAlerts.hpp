@@ -21,6 +21,7 @@ struct SessionInput {
     Date now;
     BatteryInfo battery;
     std::optional<HelperStatus> helper;  // absent when the helper did not answer
+    bool helperRefused = false;          // it closed the connection unanswered
     std::set<AlertKind> enabled;
 };
 

@@ -5,7 +5,8 @@ namespace orvano {
 RoundResult runRound(const SessionInput& input, AlertCooldown& cooldown, DesktopNotifier& notifier,
                      TrayItem* tray) {
     RoundResult result;
-    result.panel = panelStatus(input.helper, input.battery.percent, input.battery.pluggedIn);
+    result.panel = panelStatus(input.helper, input.battery.percent, input.battery.pluggedIn,
+                               input.helperRefused);
     if (tray != nullptr) {
         tray->show(result.panel);
     }

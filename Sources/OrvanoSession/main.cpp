@@ -52,6 +52,8 @@ struct Service {
             if (const auto* status = std::get_if<Response::Status>(&answer->response.kind)) {
                 input.helper = status->value;
             }
+        } else {
+            input.helperRefused = std::get<ClientFailure>(reply).refused;
         }
         auto all = allCases<AlertKind>();
         input.enabled = std::set<AlertKind>(all.begin(), all.end());

@@ -34,7 +34,7 @@ std::string freedesktopIconName(const MenuBarIcon& icon, std::optional<std::int6
 }
 
 PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
-                        std::optional<std::int64_t> percent, bool pluggedIn) {
+                        std::optional<std::int64_t> percent, bool pluggedIn, bool helperRefused) {
     const ChargeStatus status =
         helper ? helper->status : (pluggedIn ? ChargeStatus::normal : ChargeStatus::onBattery);
     const MenuBarIcon icon = menuBarIcon(status, percent);
@@ -45,9 +45,14 @@ PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
     panel.overlayIcon = icon.showsPlug ? "ac-adapter" : "";
     panel.text = (percent ? std::to_string(*percent) + "% " : std::string()) +
                  std::string(statusMeaning(status));
-    panel.tooltip = helper ? "Orvano: " + statusLine(*helper)
-                           : "Orvano: the helper is not running; " +
-                                 std::string(pluggedIn ? "on the adapter" : "on battery");
+    const std::string adapter = pluggedIn ? "on the adapter" : "on battery";
+    if (helper) {
+        panel.tooltip = "Orvano: " + statusLine(*helper);
+    } else if (helperRefused) {
+        panel.tooltip = "Orvano: the helper refused this connection; " + adapter;
+    } else {
+        panel.tooltip = "Orvano: the helper is not running; " + adapter;
+    }
     return panel;
 }
 

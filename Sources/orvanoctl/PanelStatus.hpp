@@ -27,9 +27,11 @@ struct PanelStatus {
 std::string freedesktopIconName(const MenuBarIcon& icon, std::optional<std::int64_t> percent);
 
 // `helper` is the helper's status when it answered; without it the status
-// is taken from the adapter alone (normal on the adapter, else onBattery).
+// is taken from the adapter alone (normal on the adapter, else onBattery),
+// and the tooltip says whether the helper refused us (ClientFailure's
+// `refused`) or was not reached at all.
 PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
-                        std::optional<std::int64_t> percent, bool pluggedIn);
+                        std::optional<std::int64_t> percent, bool pluggedIn, bool helperRefused);
 
 // "80% holding at the target [battery-good]"
 std::string panelLineText(const PanelStatus& status);

@@ -105,8 +105,8 @@ int showBattery(const Invocation& invocation, Env& env) {
 
 // One line on what happens next: the agent applies stored settings and
 // rules as soon as they are saved.
-void sayWhoApplies(const Invocation& invocation) {
-    if (agentRunning(invocation.runFolder)) {
+void sayWhoApplies(const Invocation& invocation, Env& env) {
+    if (agentRunning(env, invocation.runFolder)) {
         std::cout << "The Orvano agent applies this now.\n";
     } else {
         std::cout << "The Orvano agent is not running, so nothing applies this yet: "
@@ -133,7 +133,7 @@ int changeSettings(const Invocation& invocation, Env& env) {
         return exitErrorResponse;
     }
     std::cout << "Stored in " << files.settingsPath() << ":\n" << describeSettings(settings);
-    sayWhoApplies(invocation);
+    sayWhoApplies(invocation, env);
     return exitOk;
 }
 
@@ -203,7 +203,7 @@ int runSchedule(const Invocation& invocation, Env& env) {
         return exitErrorResponse;
     }
     std::cout << done << '\n' << describeRules(rules);
-    sayWhoApplies(invocation);
+    sayWhoApplies(invocation, env);
     return exitOk;
 }
 
@@ -216,7 +216,7 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
     if (auto stored = SettingsFiles(env, invocation.stateFolder).loadSettings(); stored) {
         context.stored = *stored;
     }
-    context.agentRunning = agentRunning(invocation.runFolder);
+    context.agentRunning = agentRunning(env, invocation.runFolder);
     context.agent = readAgentState(env, invocation.runFolder);
     return context;
 }
@@ -279,16 +279,19 @@ int showAlerts(const Invocation& invocation, Env& env) {
 // charge from the kernel either way.
 int showBar(const Invocation& invocation, Env& env) {
     std::optional<HelperStatus> helper;
+    bool refused = false;
     auto result = exchange(invocation.socketPath, Request::status(), replyTimeout);
     if (const auto* reply = std::get_if<Exchange>(&result)) {
         if (const auto* status = std::get_if<Response::Status>(&reply->response.kind)) {
             helper = status->value;
         }
+    } else {
+        refused = std::get<ClientFailure>(result).refused;
     }
     PowerSupplySource source(env);
     BatteryInfoReader reader(env, source);
     const BatteryInfo info = reader.read();
-    const PanelStatus panel = panelStatus(helper, info.percent, info.pluggedIn);
+    const PanelStatus panel = panelStatus(helper, info.percent, info.pluggedIn, refused);
     std::cout << (invocation.json ? panelLineJson(panel) : panelLineText(panel)) << '\n';
     return exitOk;
 }

@@ -121,7 +121,6 @@ TEST_F(AgentTest, AppliesAtStartThenFollowsTheSettingsFileAsItChanges) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(limitOf(first[0]), 80);  // nothing stored: the defaults
     EXPECT_TRUE(fs::exists(options.stateFolder));
-    EXPECT_TRUE(agentRunning(options.runFolder));
 
     ChargeSettings stored;
     stored.limit = 60;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 #include "OrvanoCore/FakeHardware.hpp"
@@ -94,8 +95,8 @@ TEST(DaemonArguments, HelpAndVersionNameTheProgramAndItsOptions) {
                                        ")\n");
 }
 
-// FakeEnv, with every peer root and the files removed and programs run kept
-// in one timeline.
+// FakeEnv, with every peer `peer` (root unless a test says otherwise) and the
+// files removed and programs run kept in one timeline.
 class DaemonEnv : public FakeEnv {
   public:
     struct Event {
@@ -104,7 +105,15 @@ class DaemonEnv : public FakeEnv {
     };
     std::vector<Event> events;
 
-    Result<PeerIdentity> peerIdentity(int) override { return PeerIdentity{0, 1, {}}; }
+    // Set by the test thread, read on the server's accept thread.
+    void setPeer(PeerIdentity identity) {
+        std::lock_guard lock(peerMutex_);
+        peer_ = std::move(identity);
+    }
+    Result<PeerIdentity> peerIdentity(int) override {
+        std::lock_guard lock(peerMutex_);
+        return peer_;
+    }
     Status removeFile(const std::string& path) override {
         events.push_back({"remove " + path, Clock::now()});
         return FakeEnv::removeFile(path);
@@ -126,6 +135,10 @@ class DaemonEnv : public FakeEnv {
         }
         return lines;
     }
+
+  private:
+    std::mutex peerMutex_;
+    PeerIdentity peer_{0, 1, {}};
 };
 
 class DaemonTest : public ::testing::Test {
@@ -321,6 +334,31 @@ TEST_F(DaemonTest, UninstallLeavesFilesThatAreNotItsOwnToRemove) {
         EXPECT_EQ(env.timeline(), c.timeline);
         EXPECT_EQ(hardware->calls.back(), FakeHardware::Call::restoreNormal());
         restart();
+    }
+}
+
+// The console user reaches the helper through either installed program, and
+// through nothing else.
+TEST_F(DaemonTest, AdmitsTheConsoleUserRunningAnInstalledProgram) {
+    const uid_t consoleUid = 1000;
+    env.console = consoleUid;
+    env.files[layout.installedClient] = "";
+    const std::pair<std::string, bool> cases[] = {
+        {"/usr/bin/orvanoctl", true},
+        {"/usr/bin/orvano-session", true},
+        {"/usr/bin/python3", false},
+    };
+    ASSERT_TRUE(start(false));
+    for (const auto& [executable, admitted] : cases) {
+        SCOPED_TRACE(executable);
+        env.setPeer(PeerIdentity{consoleUid, 7, executable});
+        Client client(socketPath);
+        ASSERT_TRUE(client.send("{\"status\":{}}\n"));
+        if (admitted) {
+            EXPECT_TRUE(client.readLine());
+        } else {
+            EXPECT_TRUE(client.closedWithin(3.0));
+        }
     }
 }
 

@@ -21,6 +21,8 @@ namespace {
 const std::string statusLine = "{\"status\":{}}\n";
 const std::string heartbeatLine = "{\"heartbeat\":{}}\n";
 const std::string allowedClient = "/usr/bin/orvanoctl";
+const std::string sessionClient = "/usr/bin/orvano-session";
+const SocketServer::Clients allowedClients = std::vector{allowedClient, sessionClient};
 constexpr uid_t consoleUid = 1000;
 
 // Every connection is the one peer the test describes (FakeEnv matches by
@@ -92,7 +94,7 @@ class SocketServerTest : public ::testing::Test {
         runner.stop();
     }
 
-    std::error_code start(std::optional<std::string> allowed = allowedClient,
+    std::error_code start(SocketServer::Clients allowed = allowedClients,
                           SocketServer::Options options = {}) {
         server = std::make_unique<SocketServer>(env, path, std::move(allowed), handler(),
                                                 runner.loop().submitter(), options);
@@ -188,7 +190,7 @@ TEST_F(SocketServerTest, ClosesARequestThatDripsPastItsDeadline) {
     SocketServer::Options options;
     options.ioTimeout = 0.5;
     options.requestTimeout = 1.0;
-    ASSERT_FALSE(start(allowedClient, options));
+    ASSERT_FALSE(start(allowedClients, options));
 
     Client steady(path);
     for (int i = 0; i < 6; ++i) {  // 1.8 s of heartbeats, each in two halves
@@ -273,6 +275,8 @@ TEST_F(SocketServerTest, AdmitsOnlyTrustedPeers) {
         {"root with no console user", PeerIdentity{0, 7, std::nullopt}, std::nullopt, false, true},
         {"console user running the client", PeerIdentity{consoleUid, 7, allowedClient}, consoleUid,
          false, true},
+        {"console user running the session service", PeerIdentity{consoleUid, 7, sessionClient},
+         consoleUid, false, true},
         {"console user running another program", PeerIdentity{consoleUid, 7, "/usr/bin/orvanoctl2"},
          consoleUid, false, false},
         {"console user, executable deleted or unreadable", PeerIdentity{consoleUid, 7, {}},
@@ -298,7 +302,7 @@ TEST_F(SocketServerTest, AdmitsOnlyTrustedPeers) {
         env.peer = c.peer;
         env.console = c.console;
         env.uid = helperUid;
-        ASSERT_FALSE(start(c.dryRun ? std::nullopt : std::optional(allowedClient)));
+        ASSERT_FALSE(start(c.dryRun ? std::nullopt : allowedClients));
         Client client(path);
         client.send(heartbeatLine);
         if (c.admitted) {
@@ -326,7 +330,7 @@ TEST(SocketServerAdmission, RefusedPeersCostNeitherASlotNorAThread) {
         std::thread(std::move(body)).detach();
     };
     SocketServer server(
-        env, path, allowedClient, [](const Request&) { return Response::ok(); },
+        env, path, allowedClients, [](const Request&) { return Response::ok(); },
         runner.loop().submitter(), options);
     ASSERT_FALSE(server.start());
 
@@ -387,7 +391,7 @@ TEST(SocketServerAdmission, ClosesTheConnectionWhenNoThreadCanBeStarted) {
         std::thread(std::move(body)).detach();
     };
     SocketServer server(
-        env, path, allowedClient, [](const Request&) { return Response::ok(); },
+        env, path, allowedClients, [](const Request&) { return Response::ok(); },
         runner.loop().submitter(), options);
     ASSERT_FALSE(server.start());
 
@@ -429,7 +433,7 @@ TEST_F(SocketServerTest, ReportsStartFailuresWithTheirCodes) {
 
 TEST_F(SocketServerTest, ReplacesAStaleSocketFile) {
     {
-        SocketServer earlier(env, path, allowedClient, handler(), runner.loop().submitter());
+        SocketServer earlier(env, path, allowedClients, handler(), runner.loop().submitter());
         ASSERT_FALSE(earlier.start());
     }  // stopped without removing its file, as after a crash
     ASSERT_TRUE(std::filesystem::exists(path));

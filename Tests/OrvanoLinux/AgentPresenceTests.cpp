@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include "Support/FakeEnv.hpp"
 
@@ -33,28 +37,82 @@ class AgentPresenceTest : public ::testing::Test {
 
 TEST_F(AgentPresenceTest, TheLockIsHeldOnlyWhileTheAgentLives) {
     ASSERT_FALSE(root.empty());
-    EXPECT_FALSE(agentRunning(run)) << "no folder, no agent";
     std::string why;
     {
         auto lock = AgentLock::take(run, why);
         ASSERT_TRUE(lock) << why;
-        EXPECT_TRUE(agentRunning(run));
-        // A second agent is refused and says why.
+        // A second agent is refused and says why, from another process too.
         EXPECT_FALSE(AgentLock::take(run, why));
         EXPECT_NE(why.find("Another Orvano agent is running"), std::string::npos) << why;
-        // Seen from another process too (a user's orvanoctl).
         pid_t child = fork();
         if (child == 0) {
-            _exit(agentRunning(run) ? 0 : 1);
+            std::string childWhy;
+            _exit(AgentLock::take(run, childWhy) ? 1 : 0);
         }
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    // The file stays behind, but a lock nobody holds is no agent.
+    // The file stays behind, but a lock nobody holds keeps no agent out.
     EXPECT_TRUE(fs::exists(agentLockPath(run)));
-    EXPECT_FALSE(agentRunning(run));
+    EXPECT_TRUE(AgentLock::take(run, why)) << why;
     EXPECT_EQ(fs::status(run).permissions() & fs::perms::others_read, fs::perms::others_read);
+}
+
+// A user who could open the lock file could hold a shared lock on it and keep
+// every agent from starting; the file is the owner's alone, even one left
+// open to everyone before.
+TEST_F(AgentPresenceTest, NoOtherUserCanOpenTheLock) {
+    ASSERT_FALSE(root.empty());
+    fs::create_directories(run);
+    std::ofstream(agentLockPath(run)) << "";
+    fs::permissions(agentLockPath(run), fs::perms(0644));
+    std::string why;
+    auto lock = AgentLock::take(run, why);
+    ASSERT_TRUE(lock) << why;
+    EXPECT_EQ(fs::status(agentLockPath(run)).permissions(), fs::perms(0600));
+    if (getuid() != 0) {
+        return;  // only root can become another user to try
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(2);
+        }
+        int fd = open(agentLockPath(run).c_str(), O_RDONLY | O_CLOEXEC);
+        _exit(fd < 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Others judge the agent by its record: a live process, named the agent.
+TEST(AgentRunning, OnlyARecordedLiveAgentCounts) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> record;
+        std::optional<std::string> comm;  // /proc/4242/comm
+        bool running;
+    };
+    const Case cases[] = {
+        {"the agent, alive", R"({"pid":4242})", "orvano-agent\n", true},
+        {"no record: stopped, or not started yet", std::nullopt, "orvano-agent\n", false},
+        {"the recorded process is gone", R"({"pid":4242})", std::nullopt, false},
+        {"the pid now runs another program", R"({"pid":4242})", "bash\n", false},
+        {"a record that is not one", "{", "orvano-agent\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEnv env;
+        if (c.record) {
+            env.files["/run/orvano/agent.json"] = *c.record;
+        }
+        if (c.comm) {
+            env.files["/proc/4242/comm"] = *c.comm;
+        }
+        EXPECT_EQ(agentRunning(env, "/run/orvano"), c.running);
+    }
 }
 
 TEST(AgentState, RecordRoundTripsAndABadOneIsNone) {

@@ -179,6 +179,7 @@ TEST_F(FakeHelper, FailuresCarryTheirExitCodeAndOneLine) {
         EXPECT_EQ(failure.exitCode, c.exitCode);
         EXPECT_NE(failure.message.find(c.says), std::string::npos) << failure.message;
         EXPECT_EQ(failure.message.find('\n'), std::string::npos);
+        EXPECT_EQ(failure.refused, c.says == "closed the connection without answering");
     }
 }
 

@@ -110,6 +110,19 @@ TEST(ReadAdapterDetails, TheOnlineAdapterWithItsPartnersOffers) {
     EXPECT_EQ(verdict(*info), ChargerVerdict::cableLimited(60));
 }
 
+// USB PD sources report 2 (programmable) or 3 (fixed) while online.
+TEST(ReadAdapterDetails, AnyNonZeroOnlineIsOnline) {
+    for (const char* online : {"1\n", "2\n", "3\n"}) {
+        SCOPED_TRACE(online);
+        Machine machine;
+        machine.plug(50);
+        machine.files[ps + "/ucsi-source-psy-USBC000:001/online"] = online;
+        auto details = readAdapterDetails(machine, ps, "/sys/class/typec");
+        ASSERT_TRUE(details);
+        EXPECT_EQ(ChargerInfo::parse(*details)->watts, 65.0);
+    }
+}
+
 TEST(InsightAgent, RecordsAMachineThroughItsHooks) {
     Machine machine;
     machine.wallClock = Date{1'797'033'600};

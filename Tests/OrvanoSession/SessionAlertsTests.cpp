@@ -55,17 +55,20 @@ TEST(PanelStatus, IconNamesAndLines) {
     for (const auto& c : cases) {
         HelperStatus helper;
         helper.status = c.status;
-        const auto panel = panelStatus(helper, c.percent, true);
+        const auto panel = panelStatus(helper, c.percent, true, false);
         EXPECT_EQ(panel.iconName, c.icon) << toString(c.status);
         EXPECT_EQ(panel.overlayIcon, c.overlay) << toString(c.status);
     }
 
-    const auto away = panelStatus(std::nullopt, 55, false);
+    const auto away = panelStatus(std::nullopt, 55, false, false);
     EXPECT_EQ(panelLineText(away), "55% on battery [battery-good]");
     EXPECT_EQ(Json::parse(panelLineJson(away)),
               Json::parse(
                   R"({"text":"55% on battery","alt":"battery-good","class":"onBattery",)"
                   R"("percentage":55,"tooltip":"Orvano: the helper is not running; on battery"})"));
+    // Refused is not "not running": the helper is there but would not talk.
+    EXPECT_EQ(panelStatus(std::nullopt, 55, true, true).tooltip,
+              "Orvano: the helper refused this connection; on the adapter");
 }
 
 }  // namespace
