@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "OrvanoCore/Text.hpp"
-#include "OrvanoLinux/LinuxEnv.hpp"
 
 namespace orvano {
 
@@ -70,11 +69,6 @@ bool agentRunning(Env& env, const std::string& runFolder) {
     // it), and names the program it runs.
     auto name = env.readFile("/proc/" + std::to_string(state->pid) + "/comm");
     return name && trimmed(*name) == agentProgram;
-}
-
-bool agentRunning(const std::string& runFolder) {
-    LinuxEnv env;
-    return agentRunning(env, runFolder);
 }
 
 Json toJson(const AgentState& state) {

@@ -55,8 +55,6 @@ class AgentLock {
 
 // Whether the agent recorded in `runFolder` is alive.
 bool agentRunning(Env& env, const std::string& runFolder);
-// The same on this machine's files; for callers without an Env at hand.
-bool agentRunning(const std::string& runFolder);
 
 // What the agent last did with the helper.
 struct AgentState {

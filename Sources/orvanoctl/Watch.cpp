@@ -46,7 +46,7 @@ int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& 
              const WatchPlace& place) {
     // Two drivers of one helper would fight over its settings; the agent
     // serves every user, so the per-user watch steps aside.
-    if (agentRunning(place.runFolder)) {
+    if (agentRunning(env, place.runFolder)) {
         std::cout << "The Orvano agent keeps this machine's limit; watch leaves the helper to it."
                   << std::endl;
         return exitOk;
@@ -98,7 +98,7 @@ int runWatch(const Invocation& invocation, const std::optional<ChargeSettings>& 
         }
         // An agent started since: it drives the helper now, with the
         // machine's settings. Handing back would only undo its apply.
-        if (agentRunning(place.runFolder)) {
+        if (agentRunning(env, place.runFolder)) {
             say("The Orvano agent started and keeps this machine's limit now; watch leaves the "
                 "helper to it.",
                 false);

@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
     // One driver of the helper at a time: apply and restore would be undone
     // by the agent, and leave status reporting what the helper doesn't hold.
     if (auto refusal = refusalBesideTheAgent(invocation.command);
-        refusal && agentRunning(invocation.runFolder)) {
+        refusal && agentRunning(env, invocation.runFolder)) {
         std::cerr << "orvanoctl: " << *refusal << '\n';
         return exitAgentRunning;
     }
