@@ -433,12 +433,7 @@ TEST_F(DaemonTest, PreparesForSleepBeforeAcknowledgingIt) {
     hardware->info.percent = 78;
     ASSERT_TRUE(start(true));
     Client client(socketPath);
-    ChargeSettings settings;
-    settings.limit = 80;
-    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
-    ASSERT_TRUE(apply);
-    ASSERT_TRUE(client.send(apply.value()));
-    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.apply(80));
     auto acknowledged = runner->loop().callSync([&] {
         std::size_t callsBefore = hardware->calls.size();
         std::size_t callsAtAcknowledgement = 0;
@@ -479,12 +474,7 @@ TEST_F(DaemonTest, TellsTheJournalWhatItDoesInOneLinePerEvent) {
 
     // Applied at half charge: charging under control.
     Client client(socketPath);
-    ChargeSettings settings;
-    settings.limit = 80;
-    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
-    ASSERT_TRUE(apply);
-    ASSERT_TRUE(client.send(apply.value()));
-    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.apply(80));
     // A status request and a tick that change nothing add nothing.
     ASSERT_TRUE(client.send("{\"status\":{}}\n"));
     ASSERT_TRUE(client.readLine());

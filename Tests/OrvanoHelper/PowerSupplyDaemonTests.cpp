@@ -69,12 +69,7 @@ TEST_F(PowerSupplyDaemonTest, HoldsAtTheLimitReappliesAfterWakeAndHandsBackOnSto
     env.refresh();
     start();
     Client client(socketPath);
-    ChargeSettings settings;
-    settings.limit = 80;
-    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
-    ASSERT_TRUE(apply);
-    ASSERT_TRUE(client.send(apply.value()));
-    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.apply(80));
     EXPECT_EQ(behaviour(), "inhibit-charge");
 
     // The driver resets the attribute across suspend and tells nobody; the
@@ -100,12 +95,7 @@ TEST_F(PowerSupplyDaemonTest, RestoreOnlyHandsBackWhatAKilledHelperHeld) {
     env.refresh();
     start();
     Client client(socketPath);
-    ChargeSettings settings;
-    settings.limit = 80;
-    auto apply = Wire::encode(Request::apply(settings, SessionState{}));
-    ASSERT_TRUE(apply);
-    ASSERT_TRUE(client.send(apply.value()));
-    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.apply(80));
     ASSERT_EQ(behaviour(), "inhibit-charge");
 
     // Killed: the loop ends and the daemon goes without shutdown().

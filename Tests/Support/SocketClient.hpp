@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "OrvanoCore/Protocol.hpp"
 #include "OrvanoLinux/UnixSocketClient.hpp"
 
 namespace orvano {
@@ -62,6 +64,15 @@ class Client {
     // True when every byte went out (false once the server has gone). Any
     // bytes: tests write half lines and several lines at once on purpose.
     bool send(const std::string& bytes) { return socket_.send(bytes, deadlineAfter(5.0)).ok(); }
+
+    // Sends an apply holding at `limit` (the other settings their defaults,
+    // no session) and reads its reply; false when either fails.
+    bool apply(std::int64_t limit) {
+        ChargeSettings settings;
+        settings.limit = limit;
+        auto line = Wire::encode(Request::apply(settings, SessionState{}));
+        return line && send(*line) && readLine().has_value();
+    }
 
     // The next line (without its line feed); absent at end of stream or when
     // nothing complete arrives within `seconds`.
