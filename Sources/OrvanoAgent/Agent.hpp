@@ -28,12 +28,12 @@
 
 #include "OrvanoAgent/AgentObserver.hpp"
 #include "OrvanoAgent/FileEvents.hpp"
+#include "OrvanoApp/AgentPresence.hpp"
+#include "OrvanoApp/Watcher.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Result.hpp"
-#include "OrvanoLinux/AgentPresence.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerEvents.hpp"
-#include "OrvanoLinux/Watcher.hpp"
 
 namespace orvano {
 

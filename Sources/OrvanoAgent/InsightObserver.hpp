@@ -4,7 +4,7 @@
 // every sleep and wake of the agent becomes a record in the state folder.
 
 #include "OrvanoAgent/AgentObserver.hpp"
-#include "OrvanoLinux/InsightSampler.hpp"
+#include "OrvanoApp/InsightSampler.hpp"
 
 namespace orvano {
 

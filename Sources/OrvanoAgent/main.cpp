@@ -8,12 +8,12 @@
 
 #include "OrvanoAgent/Agent.hpp"
 #include "OrvanoAgent/InsightObserver.hpp"
+#include "OrvanoApp/HelperClient.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/Version.hpp"
-#include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/LinuxPowerSource.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
-#include "OrvanoLinux/SettingsFiles.hpp"
 
 int main(int argc, char** argv) {
     using namespace orvano;

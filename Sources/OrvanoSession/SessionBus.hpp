@@ -11,8 +11,8 @@
 
 #include <string>
 
+#include "OrvanoApp/PanelStatus.hpp"
 #include "OrvanoSession/SessionAlerts.hpp"
-#include "orvanoctl/PanelStatus.hpp"
 
 namespace orvano {
 

@@ -12,15 +12,15 @@
 #include <iostream>
 #include <string>
 
+#include "OrvanoApp/AlertChoice.hpp"
+#include "OrvanoApp/HelperClient.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/Text.hpp"
-#include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
-#include "OrvanoLinux/SettingsFiles.hpp"
 #include "OrvanoSession/SessionService.hpp"
-#include "orvanoctl/AlertChoice.hpp"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvanoApp/AgentPresence.hpp"
+#include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoCore/BatteryDetails.hpp"
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/Models.hpp"
@@ -16,8 +18,6 @@
 #include "OrvanoCore/Schedule.hpp"
 #include "OrvanoCore/Session.hpp"
 #include "OrvanoCore/Version.hpp"
-#include "OrvanoLinux/AgentPresence.hpp"
-#include "OrvanoLinux/HelperClient.hpp"
 
 namespace orvano {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string_view>
 
+#include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
 #include "OrvanoCore/InsightStore.hpp"
-#include "OrvanoLinux/StatusText.hpp"
 
 namespace orvano {
 

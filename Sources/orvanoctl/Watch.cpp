@@ -5,8 +5,8 @@
 #include <ctime>
 #include <iostream>
 
-#include "OrvanoLinux/AgentPresence.hpp"
-#include "OrvanoLinux/HelperClient.hpp"
+#include "OrvanoApp/AgentPresence.hpp"
+#include "OrvanoApp/HelperClient.hpp"
 
 namespace orvano {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "OrvanoApp/Watcher.hpp"
 #include "OrvanoCore/Env.hpp"
-#include "OrvanoLinux/Watcher.hpp"
 #include "orvanoctl/Arguments.hpp"
 
 namespace orvano {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvanoctl/PanelStatus.hpp"
+#include "OrvanoApp/PanelStatus.hpp"
 
 namespace orvano {
 namespace {

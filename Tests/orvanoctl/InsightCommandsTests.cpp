@@ -11,9 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "OrvanoApp/AlertChoice.hpp"
 #include "OrvanoCore/Recorder.hpp"
 #include "Support/FakeEnv.hpp"
-#include "orvanoctl/AlertChoice.hpp"
+#include "orvanoctl/AlertsCommand.hpp"
 
 namespace orvano {
 namespace {

@@ -1,7 +1,7 @@
-#include "orvanoctl/PanelStatus.hpp"
+#include "OrvanoApp/PanelStatus.hpp"
 
+#include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
-#include "OrvanoLinux/StatusText.hpp"
 
 namespace orvano {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <limits>
 
-#include "OrvanoLinux/StatusText.hpp"
+#include "OrvanoApp/StatusText.hpp"
 
 namespace orvano {
 namespace {

@@ -1,8 +1,8 @@
-#include "OrvanoLinux/StatusReport.hpp"
+#include "OrvanoApp/StatusReport.hpp"
 
 #include <cstdio>
 
-#include "OrvanoLinux/StatusText.hpp"
+#include "OrvanoApp/StatusText.hpp"
 
 namespace orvano {
 

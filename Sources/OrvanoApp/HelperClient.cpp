@@ -1,4 +1,4 @@
-#include "OrvanoLinux/HelperClient.hpp"
+#include "OrvanoApp/HelperClient.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "OrvanoLinux/Watcher.hpp"
+#include "OrvanoApp/Watcher.hpp"
 
 #include <algorithm>
 
-#include "OrvanoLinux/StatusText.hpp"
+#include "OrvanoApp/StatusText.hpp"
 
 namespace orvano {
 

@@ -1,7 +1,7 @@
 // The watch rounds shared by orvanoctl watch and the agent, against the fake
 // Env and a fake helper that records each request.
 
-#include "OrvanoLinux/Watcher.hpp"
+#include "OrvanoApp/Watcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Linux side of the recorder over a fake machine: a power_supply tree, a
 // Type-C charger with its USB PD offers, and a /proc tree, all in FakeEnv.
 
-#include "OrvanoLinux/InsightSampler.hpp"
+#include "OrvanoApp/InsightSampler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvanoLinux/StatusReport.hpp"
+#include "OrvanoApp/StatusReport.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

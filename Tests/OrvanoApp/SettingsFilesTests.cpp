@@ -1,7 +1,7 @@
 // The user's files (settings, schedule rules) over the fake Env, and what the
 // rules that fell due do to the settings and the session.
 
-#include "OrvanoLinux/SettingsFiles.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 
 #include <gtest/gtest.h>
 

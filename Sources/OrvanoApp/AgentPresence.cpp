@@ -1,4 +1,4 @@
-#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoApp/AgentPresence.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

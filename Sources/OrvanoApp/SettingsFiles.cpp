@@ -1,4 +1,4 @@
-#include "OrvanoLinux/SettingsFiles.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 
 #include <date/tz.h>
 

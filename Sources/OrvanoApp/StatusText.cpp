@@ -1,4 +1,4 @@
-#include "OrvanoLinux/StatusText.hpp"
+#include "OrvanoApp/StatusText.hpp"
 
 #include <cmath>
 #include <cstdio>

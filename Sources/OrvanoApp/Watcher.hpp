@@ -21,12 +21,12 @@
 #include <optional>
 #include <string>
 
+#include "OrvanoApp/HelperClient.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Schedule.hpp"
 #include "OrvanoCore/Session.hpp"
-#include "OrvanoLinux/HelperClient.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
-#include "OrvanoLinux/SettingsFiles.hpp"
 
 namespace orvano {
 

@@ -1,6 +1,6 @@
 // The agent's lock and record on a real temporary folder.
 
-#include "OrvanoLinux/AgentPresence.hpp"
+#include "OrvanoApp/AgentPresence.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

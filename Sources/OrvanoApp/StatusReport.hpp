@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
-#include "OrvanoLinux/AgentPresence.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
 

@@ -1,4 +1,4 @@
-#include "OrvanoLinux/InsightSampler.hpp"
+#include "OrvanoApp/InsightSampler.hpp"
 
 #include <sys/stat.h>
 

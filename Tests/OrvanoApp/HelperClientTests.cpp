@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "OrvanoLinux/HelperClient.hpp"
+#include "OrvanoApp/HelperClient.hpp"
 
 namespace orvano {
 namespace {

@@ -19,10 +19,4 @@ std::string alertChoicePath(const std::string& configFolder);
 Result<std::set<AlertKind>> loadAlertChoice(Env& env, const std::string& configFolder);
 std::optional<Error> saveAlertChoice(Env& env, const std::string& configFolder,
                                      const std::set<AlertKind>& enabled);
-
-// `words` after "alerts": none (list), "enable KIND" or "disable KIND".
-// Prints the resulting list to `out`; a usage or file error goes to `err`.
-int runAlertsCommand(Env& env, const std::string& configFolder,
-                     const std::vector<std::string>& words, std::string& out, std::string& err);
-
 }  // namespace orvano
