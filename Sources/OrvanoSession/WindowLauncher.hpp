@@ -34,6 +34,8 @@ class WindowLauncher {
     // Raises the running window or starts one. False when one is already on
     // its way.
     bool open();
+    // Whether an Activate call is still unanswered.
+    bool opening() const { return call_ != nullptr; }
     // The pid of the last program started, or -1; the caller reaps it.
     pid_t lastStarted() const { return lastStarted_; }
 
