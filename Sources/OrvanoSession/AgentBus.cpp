@@ -246,8 +246,7 @@ int AgentBus::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_erro
         return 0;
     }
     // A property named as invalidated has to be asked for.
-    if (sd_bus_message_enter_container(m, 'a', "s") > 0 &&
-        sd_bus_message_read(m, "s", &name) > 0) {
+    if (sd_bus_message_enter_container(m, 'a', "s") > 0 && sd_bus_message_read(m, "s", &name) > 0) {
         self->readAll();
         return 0;
     }
@@ -324,12 +323,16 @@ bool AgentBus::setLimit(std::int64_t limit, Done done) {
         std::move(done));
 }
 
-bool AgentBus::startTopUp(Done done) { return call("StartTopUp", nullptr, std::move(done)); }
+bool AgentBus::startTopUp(Done done) {
+    return call("StartTopUp", nullptr, std::move(done));
+}
 
 bool AgentBus::startCalibration(Done done) {
     return call("StartCalibration", nullptr, std::move(done));
 }
 
-bool AgentBus::cancelSession(Done done) { return call("CancelSession", nullptr, std::move(done)); }
+bool AgentBus::cancelSession(Done done) {
+    return call("CancelSession", nullptr, std::move(done));
+}
 
 }  // namespace orvano

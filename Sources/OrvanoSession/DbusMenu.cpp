@@ -34,7 +34,9 @@ Properties propertiesOf(const MenuEntry& entry) {
     return properties;
 }
 
-Properties rootProperties() { return {{"children-display", std::string("submenu")}}; }
+Properties rootProperties() {
+    return {{"children-display", std::string("submenu")}};
+}
 
 int appendValue(sd_bus_message* m, const Value& value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
@@ -147,7 +149,9 @@ DbusMenu::DbusMenu(sd_bus* bus, Click click) : bus_(bus), click_(std::move(click
     sd_bus_add_object_vtable(bus_, &slot_, objectPath, interface, vtable, this);
 }
 
-DbusMenu::~DbusMenu() { sd_bus_slot_unref(slot_); }
+DbusMenu::~DbusMenu() {
+    sd_bus_slot_unref(slot_);
+}
 
 void DbusMenu::show(std::vector<MenuEntry> menu) {
     if (menu == menu_) {
@@ -294,8 +298,8 @@ int DbusMenu::getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error
         }
         if ((r = sd_bus_message_open_container(reply, 'r', "ia{sv}")) >= 0 &&
             (r = sd_bus_message_append(reply, "i", id)) >= 0 &&
-            (r = appendProperties(reply, entry ? propertiesOf(*entry) : rootProperties(),
-                                  names)) >= 0) {
+            (r = appendProperties(reply, entry ? propertiesOf(*entry) : rootProperties(), names)) >=
+                0) {
             r = sd_bus_message_close_container(reply);
         }
     }

@@ -41,9 +41,8 @@ bool DesktopNotifier::show(const std::string& summary, const std::string& body,
                                            "/org/freedesktop/Notifications",
                                            "org.freedesktop.Notifications", "Notify");
     if (r >= 0) {
-        r = sd_bus_message_append(m, "susssasa{sv}i", "Orvano", 0U, icon.c_str(),
-                                  summary.c_str(), body.c_str(), 0, 1, "desktop-entry", "s",
-                                  desktopEntry, -1);
+        r = sd_bus_message_append(m, "susssasa{sv}i", "Orvano", 0U, icon.c_str(), summary.c_str(),
+                                  body.c_str(), 0, 1, "desktop-entry", "s", desktopEntry, -1);
     }
     if (r >= 0) {
         r = sd_bus_call_async(bus_, &slot, m, onReply, this, quickCallMicroseconds);
@@ -142,7 +141,8 @@ int TrayItem::ownerChanged(sd_bus_message* message, void* userdata, sd_bus_error
     const char* name = nullptr;
     const char* before = nullptr;
     const char* after = nullptr;
-    if (!fromBusDriver(message) || sd_bus_message_read(message, "sss", &name, &before, &after) < 0) {
+    if (!fromBusDriver(message) ||
+        sd_bus_message_read(message, "sss", &name, &before, &after) < 0) {
         return 0;
     }
     if (std::strcmp(name, watcherName) == 0 && after[0] != '\0') {

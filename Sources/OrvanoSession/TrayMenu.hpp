@@ -36,11 +36,11 @@ enum class MenuAction { none, setLimit, startTopUp, startCalibration, cancelSess
 struct MenuEntry {
     std::int32_t id = 0;
     bool separator = false;
-    std::string label;       // dbusmenu form: a literal underscore doubled
+    std::string label;  // dbusmenu form: a literal underscore doubled
     bool enabled = true;
-    bool radio = false;      // a radio item; `checked` is its state
+    bool radio = false;  // a radio item; `checked` is its state
     bool checked = false;
-    std::string iconName;    // freedesktop icon name, or empty
+    std::string iconName;  // freedesktop icon name, or empty
     MenuAction action = MenuAction::none;
     std::int64_t limit = 0;  // for setLimit
     bool operator==(const MenuEntry&) const = default;

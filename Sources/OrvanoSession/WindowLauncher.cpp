@@ -12,7 +12,9 @@ namespace orvano {
 WindowLauncher::WindowLauncher(sd_bus* bus, std::string program, std::function<double()> awakeNow)
     : bus_(bus), program_(std::move(program)), awakeNow_(std::move(awakeNow)) {}
 
-WindowLauncher::~WindowLauncher() { sd_bus_slot_unref(call_); }
+WindowLauncher::~WindowLauncher() {
+    sd_bus_slot_unref(call_);
+}
 
 bool WindowLauncher::open() {
     if (call_ != nullptr) {

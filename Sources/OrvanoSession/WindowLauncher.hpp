@@ -10,8 +10,8 @@
 // At most one open is under way, and the program is started at most once
 // per startGapSeconds, so a burst of activations starts one window.
 
-#include <systemd/sd-bus.h>
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
 #include <functional>
 #include <string>

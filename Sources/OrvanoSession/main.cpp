@@ -164,8 +164,9 @@ int main(int argc, char** argv) {
     }
     service.notifier = std::make_unique<DesktopNotifier>(service.bus);
     service.agent = std::make_unique<AgentBus>(service.systemBus);
-    service.launcher = std::make_unique<WindowLauncher>(
-        service.bus, WindowLauncher::installedProgram, [&service] { return service.env.awakeNow(); });
+    service.launcher =
+        std::make_unique<WindowLauncher>(service.bus, WindowLauncher::installedProgram,
+                                         [&service] { return service.env.awakeNow(); });
     // The menu is exported before the item that points at it.
     service.menu = std::make_unique<TrayController>(service.bus, *service.agent, *service.launcher,
                                                     *service.notifier);

@@ -191,11 +191,12 @@ TEST_F(SessionBusTest, AWatcherThatDoesNotAnswerStallsNothing) {
     ASSERT_GE(sd_bus_open_user(&watcher), 0);
     static const sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "",
-                      [](sd_bus_message* m, void*, sd_bus_error*) {
-                          return sd_bus_reply_method_return(m, "");
-                      },
-                      0),
+        SD_BUS_METHOD(
+            "RegisterStatusNotifierItem", "s", "",
+            [](sd_bus_message* m, void*, sd_bus_error*) {
+                return sd_bus_reply_method_return(m, "");
+            },
+            0),
         SD_BUS_VTABLE_END,
     };
     ASSERT_GE(sd_bus_add_object_vtable(watcher, nullptr, "/StatusNotifierWatcher",

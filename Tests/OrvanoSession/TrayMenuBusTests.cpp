@@ -86,8 +86,8 @@ class TrayMenuBusTest : public ::testing::Test {
         }
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(system.start());
-        ASSERT_TRUE(system.startMock("org.orvano.Agent1",
-                                     {"--template", ORVANO_TEST_DATA "/dbusmock/agent1_stand_in.py"}));
+        ASSERT_TRUE(system.startMock(
+            "org.orvano.Agent1", {"--template", ORVANO_TEST_DATA "/dbusmock/agent1_stand_in.py"}));
         ASSERT_TRUE(session.startMock("org.freedesktop.Notifications",
                                       {"--template", "notification_daemon"}));
         ASSERT_GE(sd_bus_open_user(&bus), 0);
@@ -110,8 +110,8 @@ class TrayMenuBusTest : public ::testing::Test {
         }
         agent = std::make_unique<AgentBus>(systemBus);
         notifier = std::make_unique<DesktopNotifier>(bus);
-        launcher = std::make_unique<WindowLauncher>(bus, "/nonexistent/orvano",
-                                                    [this] { return clock; });
+        launcher =
+            std::make_unique<WindowLauncher>(bus, "/nonexistent/orvano", [this] { return clock; });
         controller = std::make_unique<TrayController>(bus, *agent, *launcher, *notifier);
         ASSERT_TRUE(pumpUntil([&] { return agent->view().reachable; }));
     }
@@ -184,7 +184,8 @@ class TrayMenuBusTest : public ::testing::Test {
 
     std::vector<std::string> agentCalls() const {
         std::vector<std::string> methods;
-        for (const auto& [method, first] : system.mockCalls(AgentBus::busName, AgentBus::objectPath)) {
+        for (const auto& [method, first] :
+             system.mockCalls(AgentBus::busName, AgentBus::objectPath)) {
             methods.push_back(method);
         }
         return methods;
@@ -292,8 +293,8 @@ TEST_F(TrayMenuBusTest, ClicksCallTheAgent) {
     ASSERT_TRUE(pumpUntil([&] { return agent->view().session.empty(); }));
     ASSERT_TRUE(click(calibrateId));
     ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "calibration"; }));
-    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Set", "StartTopUp", "CancelSession",
-                                                      "StartCalibration"}));
+    EXPECT_EQ(agentCalls(),
+              (std::vector<std::string>{"Set", "StartTopUp", "CancelSession", "StartCalibration"}));
 }
 
 TEST_F(TrayMenuBusTest, ARefusalIsShownAsANotification) {
@@ -416,8 +417,9 @@ TEST_F(TrayMenuBusTest, OnlyTheAgentSpeaksForTheAgent) {
 }
 
 TEST_F(TrayMenuBusTest, ActivatingTheIconOpensTheRunningWindow) {
-    ASSERT_TRUE(session.startMock(WindowLauncher::applicationId,
-                                  {"--template", ORVANO_TEST_DATA "/dbusmock/orvano_application.py"}));
+    ASSERT_TRUE(
+        session.startMock(WindowLauncher::applicationId,
+                          {"--template", ORVANO_TEST_DATA "/dbusmock/orvano_application.py"}));
     TrayItem tray(bus, [this] { launcher->open(); });
     auto activations = [&] {
         return session.mockCalls(WindowLauncher::applicationId, WindowLauncher::applicationPath)
