@@ -108,7 +108,7 @@ TrayItem::~TrayItem() {
     sd_bus_slot_unref(registerCall_);
     sd_bus_slot_unref(matchSlot_);
     sd_bus_slot_unref(objectSlot_);
-    sd_bus_release_name(bus_, serviceName_.c_str());
+    sd_bus_release_name_async(bus_, nullptr, serviceName_.c_str(), nullptr, nullptr);
 }
 
 void TrayItem::registerWithWatcher() {
@@ -198,10 +198,11 @@ int TrayItem::property(sd_bus*, const char*, const char*, const char* property,
     if (name == "Menu") {
         return sd_bus_message_append(reply, "o", DbusMenu::objectPath);
     }
-    // ToolTip: icon name, icon pixmaps (none), title, text.
+    // ToolTip: icon name (the application's: the item's own icon already shows the
+    // charge), icon pixmaps (none), title, text.
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r >= 0) {
-        r = sd_bus_message_append(reply, "s", s.iconName.c_str());
+        r = sd_bus_message_append(reply, "s", desktopEntry);
     }
     if (r >= 0) {
         r = sd_bus_message_open_container(reply, 'a', "(iiay)");

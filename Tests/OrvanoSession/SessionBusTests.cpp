@@ -127,6 +127,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     std::string icon;
     std::string overlay;
     std::string title;
+    std::string tipIcon;
     std::thread host([&] {
         session.call(
             tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
@@ -167,6 +168,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
                           sd_bus_message_skip(m, "a(iiay)") >= 0 &&
                           sd_bus_message_read(m, "ss", &heading, &body) >= 0;
                 title = heading ? heading : "";
+                tipIcon = iconName ? iconName : "";
                 return ok;
             });
         done = true;
@@ -176,6 +178,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     EXPECT_EQ(icon, "battery-good");
     EXPECT_EQ(overlay, "ac-adapter");
     EXPECT_EQ(title, "64% holding at the target");
+    EXPECT_EQ(tipIcon, "org.orvano.Orvano");  // the installed application icon
 }
 
 }  // namespace
