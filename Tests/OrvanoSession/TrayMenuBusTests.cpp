@@ -5,9 +5,11 @@
 // menu and clicks from its own connection, as a panel does.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -301,10 +303,33 @@ TEST_F(TrayMenuBusTest, ARefusalIsShownAsANotification) {
     // The stand-in refuses 100 %, as the administrator's policy would.
     ASSERT_TRUE(click(1100));
     ASSERT_TRUE(pumpUntil([&] { return notifier->taken() == 1; }));
-    const auto notices =
-        session.mockCalls("org.freedesktop.Notifications", "/org/freedesktop/Notifications");
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0], (std::pair<std::string, std::string>{"Notify", "Orvano"}));
+    // Notify's string arguments: app name, icon, summary, body.
+    std::vector<std::string> texts;
+    ASSERT_TRUE(session.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                             "org.freedesktop.DBus.Mock", "GetCalls", nullptr,
+                             [&](sd_bus_message* m) {
+                                 if (sd_bus_message_enter_container(m, 'a', "(tsav)") <= 0 ||
+                                     sd_bus_message_enter_container(m, 'r', "tsav") <= 0 ||
+                                     sd_bus_message_skip(m, "ts") < 0 ||
+                                     sd_bus_message_enter_container(m, 'a', "v") <= 0) {
+                                     return false;
+                                 }
+                                 const char* contents = nullptr;
+                                 char type = 0;
+                                 while (sd_bus_message_peek_type(m, &type, &contents) > 0) {
+                                     const char* text = nullptr;
+                                     if (std::string_view(contents) == "s" &&
+                                         sd_bus_message_read(m, "v", "s", &text) > 0) {
+                                         texts.emplace_back(text);
+                                     } else {
+                                         sd_bus_message_skip(m, "v");
+                                     }
+                                 }
+                                 return true;
+                             }));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Orvano", "org.orvano.Orvano", "Orvano",
+                                        "The administrator keeps the limit at 90 % or less."}));
     EXPECT_EQ(agent->view().limit, 80);
     EXPECT_EQ(itemWith(layout(), 1080)->toggle, 1);
 }
