@@ -298,7 +298,8 @@ int AgentBus::onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
             sentence = "The agent refused: " +
                        cut(error != nullptr && error->name != nullptr ? error->name : "", 100);
         }
-        status = Error{std::move(sentence), sd_bus_message_get_errno(m)};
+        status = Error{std::move(sentence), sd_bus_message_get_errno(m),
+                       cut(error != nullptr && error->name != nullptr ? error->name : "", 255)};
     }
     Done done = std::move(pending->done);
     for (auto it = self->pending_.begin(); it != self->pending_.end(); ++it) {

@@ -4,7 +4,9 @@
 // system bus. It follows the name's owner (NameOwnerChanged from the bus
 // driver only), reads all properties when an owner appears, then follows
 // the owner's PropertiesChanged signals; signals from anyone else are
-// dropped. Nothing here blocks: every call is asynchronous with a time-out.
+// dropped. Nothing here blocks: every call is asynchronous with a time-out
+// (AgentApiClient, which orvanoctl uses, waits for each reply; a tray that
+// waited would stop answering its host while polkit asks for a password).
 
 #include <systemd/sd-bus.h>
 
@@ -12,15 +14,16 @@
 #include <memory>
 #include <string>
 
+#include "OrvanoApp/AgentApiClient.hpp"
 #include "OrvanoSession/AgentLink.hpp"
 
 namespace orvano {
 
 class AgentBus : public AgentLink {
   public:
-    static constexpr const char* busName = "org.orvano.Agent1";
-    static constexpr const char* objectPath = "/org/orvano/Agent1";
-    static constexpr const char* interface = "org.orvano.Agent1";
+    static constexpr const char* busName = agentBusName;
+    static constexpr const char* objectPath = agentObjectPath;
+    static constexpr const char* interface = agentInterface;
     // Unanswered changes at most; more are refused.
     static constexpr std::size_t maxPending = 4;
 

@@ -1,8 +1,10 @@
 // The tray menu through its D-Bus interface on a private session bus, with
 // python3-dbusmock standing in for the agent (org.orvano.Agent1 on a private
-// system bus, Tests/Data/dbusmock/agent1_stand_in.py), the notification
-// daemon, and a running window (orvano_application.py). A host reads the
-// menu and clicks from its own connection, as a panel does.
+// system bus, Tests/Support/orvano_agent_mock.py), the notification daemon,
+// and a running window (Tests/Data/dbusmock/orvano_application.py). A host
+// reads the menu and clicks from its own connection, as a panel does. The
+// agent's answers are seen by their effect on its properties; a refusal by
+// the notification that shows it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -88,8 +90,8 @@ class TrayMenuBusTest : public ::testing::Test {
         }
         ASSERT_TRUE(session.start());
         ASSERT_TRUE(system.start());
-        ASSERT_TRUE(system.startMock(
-            "org.orvano.Agent1", {"--template", ORVANO_TEST_DATA "/dbusmock/agent1_stand_in.py"}));
+        ASSERT_TRUE(system.startMock("org.orvano.Agent1", {"--template", ORVANO_TEST_DATA
+                                                           "/../Support/orvano_agent_mock.py"}));
         ASSERT_TRUE(session.startMock("org.freedesktop.Notifications",
                                       {"--template", "notification_daemon"}));
         ASSERT_GE(sd_bus_open_user(&bus), 0);
@@ -184,13 +186,17 @@ class TrayMenuBusTest : public ::testing::Test {
         });
     }
 
-    std::vector<std::string> agentCalls() const {
-        std::vector<std::string> methods;
-        for (const auto& [method, first] :
-             system.mockCalls(AgentBus::busName, AgentBus::objectPath)) {
-            methods.push_back(method);
-        }
-        return methods;
+    // From now on the stand-in answers every change with this error.
+    void agentRefuses(const char* name, const char* sentence) {
+        ASSERT_TRUE(system.call(
+            AgentBus::busName, AgentBus::objectPath, "org.freedesktop.DBus.Mock", "SetRefusal",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", name, sentence) >= 0; },
+            nullptr));
+    }
+
+    // Lets the connections run a while longer, for answers that should not come.
+    void settle() {
+        pumpUntil([] { return false; }, 0.5);
     }
 
     // The stand-in's UpdateProperties, as the agent's own change would.
@@ -233,7 +239,7 @@ TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
 
     ASSERT_EQ(items.size(), 11u);  // the root and ten entries
     EXPECT_EQ(items[0].id, 0);
-    EXPECT_EQ(items[1].label, "64 % · Held at 80 % — charging paused");
+    EXPECT_EQ(items[1].label, "80 % · Holding the charge at the limit.");
     EXPECT_FALSE(items[1].enabled);
     EXPECT_TRUE(items[2].separator);
     for (auto [id, on] : {std::pair{1060, 0}, std::pair{1080, 1}, std::pair{1100, 0}}) {
@@ -284,10 +290,7 @@ TEST_F(TrayMenuBusTest, ClicksCallTheAgent) {
     ASSERT_TRUE(pumpUntil([&] { return agent->view().limit == 60; }));
     ASSERT_TRUE(pumpUntil([&] { return itemUpdates == itemsBefore + 1; }));
     EXPECT_EQ(itemWith(layout(), 1060)->toggle, 1);
-    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Set"}));
 
-    // The preset already in force: nothing to ask.
-    ASSERT_TRUE(click(1060));
     // Top-up, then the same entry stops it.
     ASSERT_TRUE(click(topUpId));
     ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "topUp"; }));
@@ -295,12 +298,21 @@ TEST_F(TrayMenuBusTest, ClicksCallTheAgent) {
     ASSERT_TRUE(pumpUntil([&] { return agent->view().session.empty(); }));
     ASSERT_TRUE(click(calibrateId));
     ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "calibration"; }));
-    EXPECT_EQ(agentCalls(),
-              (std::vector<std::string>{"Set", "StartTopUp", "CancelSession", "StartCalibration"}));
+    EXPECT_EQ(itemWith(layout(), calibrateId)->label, "Stop calibration");
+
+    // The preset already in force asks nothing: with every change refused,
+    // only the second click shows a refusal.
+    agentRefuses("org.orvano.Error.Failed", "No.");
+    ASSERT_TRUE(click(1060));
+    ASSERT_TRUE(click(calibrateId));
+    ASSERT_TRUE(pumpUntil([&] { return notifier->taken() == 1; }));
+    settle();
+    EXPECT_EQ(notifier->taken(), 1);
 }
 
 TEST_F(TrayMenuBusTest, ARefusalIsShownAsANotification) {
-    // The stand-in refuses 100 %, as the administrator's policy would.
+    agentRefuses("org.orvano.Error.ManagedByPolicy",
+                 "The administrator keeps the limit at 90 % or less.");
     ASSERT_TRUE(click(1100));
     ASSERT_TRUE(pumpUntil([&] { return notifier->taken() == 1; }));
     // Notify's string arguments: app name, icon, summary, body.
@@ -390,16 +402,18 @@ TEST_F(TrayMenuBusTest, WhatACallerSendsIsBounded) {
          [](sd_bus_message* m) { return sd_bus_message_append(m, "is", 999, "label") >= 0; },
          false},
     };
+    // Every change refused: each call that reaches the agent comes back as
+    // one notification.
+    agentRefuses("org.orvano.Error.Failed", "No.");
     for (const auto& c : cases) {
         EXPECT_EQ(menuCall(c.method, c.append), c.answered) << c.name;
     }
-    EXPECT_TRUE(agentCalls().empty());
-
     // A burst of clicks reaches the agent as at most AgentBus::maxPending
-    // calls at once.
+    // calls at once, and none of the calls above did.
     EXPECT_TRUE(menuCall("EventGroup", clicks(64, 1060)));
-    ASSERT_TRUE(pumpUntil([&] { return agent->view().limit == 60; }));
-    EXPECT_EQ(agentCalls().size(), AgentBus::maxPending);
+    ASSERT_TRUE(pumpUntil([&] { return notifier->taken() == int(AgentBus::maxPending); }));
+    settle();
+    EXPECT_EQ(notifier->taken(), int(AgentBus::maxPending));
     EXPECT_EQ(layout().size(), 11u);
 }
 
