@@ -242,6 +242,12 @@ Result<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path
 
 void LinuxEnv::log(std::string_view line) {
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    if (echoLog_) {
+        // One write per line, so lines from several threads never interleave.
+        std::string echoed(line);
+        echoed += '\n';
+        [[maybe_unused]] auto written = write(STDERR_FILENO, echoed.data(), echoed.size());
+    }
 }
 
 uid_t LinuxEnv::currentUid() {

@@ -379,8 +379,11 @@ int main(int argc, char** argv) {
 
     // One driver of the helper at a time: apply and restore would be undone
     // by the agent, and leave status reporting what the helper doesn't hold.
+    // The agent's own folder counts whatever --run-dir names; the helper
+    // refuses a user's changes beside the agent in any case.
     if (auto refusal = refusalBesideTheAgent(invocation.command);
-        refusal && agentRunning(env, invocation.runFolder)) {
+        refusal && (agentRunning(env, invocation.runFolder) ||
+                    agentRunning(env, std::string(defaultRunFolder)))) {
         std::cerr << "orvanoctl: " << *refusal << '\n';
         return exitAgentRunning;
     }
