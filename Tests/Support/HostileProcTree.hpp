@@ -6,7 +6,8 @@
 // what is asked is generated, so a test can hand out a tree far larger than
 // its memory; every read is counted, so a reader can be held to a budget.
 //
-// Process 1 is the machine's own busy process (an application's cgroup);
+// Process 1 is the machine's own busy process (an application's cgroup,
+// half of all CPU time);
 // processes first..first+count-1 belong to the attacker, every other one of
 // them busy (one tick of CPU time), the rest idle.
 
@@ -72,7 +73,7 @@ struct HostileProcTree {
         const std::string file = rest.substr(slash + 1);
         const bool own = *pid == 1;
         if (file == "stat") {
-            const std::uint64_t ticks = own ? 50'000 : static_cast<std::uint64_t>(*pid % 2);
+            const std::uint64_t ticks = own ? totalTicks / 2 : static_cast<std::uint64_t>(*pid % 2);
             return cut(std::to_string(*pid) + (own ? " (firefox)" : " (AAAA)") +
                            " S 1 1 1 0 -1 0 0 0 0 0 " + std::to_string(ticks) + " 0 0 0 20 0 1 0 " +
                            std::to_string(own ? 100 : *pid) + " 1 1 1 1 1 1 1\n",
