@@ -105,8 +105,8 @@ for _ in $(seq 48); do arguments+=("$filler"); done
 ) &
 tree_pid=$!
 for _ in $(seq 100); do
-  count=$(pgrep -c -u nobody -g "$tree_pid" 2>/dev/null || echo 0)
-  ((count > children + names)) && break
+  count=$(pgrep -c -u nobody -g "$tree_pid" 2>/dev/null)
+  ((${count:-0} > children + names)) && break
   sleep 0.2
 done
 echo "ok: the hostile tree runs ($count processes of nobody's)"
