@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "OrvanoCore/InertText.hpp"
+
 namespace orvano {
 
 namespace {
@@ -14,13 +16,15 @@ constexpr const char* watcherName = "org.kde.StatusNotifierWatcher";
 }  // namespace
 
 bool DesktopNotifier::show(const Notice& notice) {
+    // A server that reads body markup must show the words as words.
+    const std::string body = markupEscaped(notice.body);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     // app_name, replaces_id, app_icon, summary, body, actions, hints, timeout
-    int r = sd_bus_call_method(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify", &error, &reply, "susssasa{sv}i", "Orvano", 0U,
-        notice.icon.c_str(), notice.summary.c_str(), notice.body.c_str(), 0, 0, -1);
+    int r = sd_bus_call_method(bus_, "org.freedesktop.Notifications",
+                               "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                               "Notify", &error, &reply, "susssasa{sv}i", "Orvano", 0U,
+                               notice.icon.c_str(), notice.summary.c_str(), body.c_str(), 0, 0, -1);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     return r >= 0;
