@@ -250,9 +250,12 @@ void Agent::heartbeat() {
         helperAnswering_ = answering;
     }
     writeState();
-    AgentSample sample{env_.now(),         answering ? watcher_.lastStatus() : std::nullopt,
-                       watcher_.lastSupplies(), watcher_.settings(),
-                       watcher_.session(),      watcher_.applied()};
+    AgentSample sample{env_.now(),
+                       answering ? watcher_.lastStatus() : std::nullopt,
+                       watcher_.lastSupplies(),
+                       watcher_.settings(),
+                       watcher_.session(),
+                       watcher_.applied()};
     for (auto* observer : observers_) {
         observer->onSample(sample);
     }

@@ -70,8 +70,9 @@ Result<bool> Agent::followPolicy() {
         if (watched) {
             return true;
         }
-        say(watched.error().description + " Looking for the administrator's policy at each "
-                                          "heartbeat instead.");
+        say(watched.error().description +
+            " Looking for the administrator's policy at each "
+            "heartbeat instead.");
     }
     policyPolled_ = true;
     return true;

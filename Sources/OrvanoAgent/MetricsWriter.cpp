@@ -52,7 +52,8 @@ void MetricsWriter::onSample(const AgentSample& sample) {
     percent_ = sample.supplies.percent;
 
     if (lastSample_ && state_.helperStatus == "holding") {
-        counters_.heldAtLimitSeconds += std::clamp(sample.now - *lastSample_, 0.0, longestCountedGap);
+        counters_.heldAtLimitSeconds +=
+            std::clamp(sample.now - *lastSample_, 0.0, longestCountedGap);
     }
     if (state_.held && !next.held) {
         ++counters_.handBacks;
@@ -101,13 +102,14 @@ void MetricsWriter::write(Date now) {
     figures.handBacks = counters_.handBacks;
 
     std::string problem;
-    if (auto written = env_.replaceFile(folder_ + "/" + std::string(fileName),
-                                        formatMetrics(figures));
+    if (auto written =
+            env_.replaceFile(folder_ + "/" + std::string(fileName), formatMetrics(figures));
         !written) {
         problem = "Couldn't write the metrics: " + written.error().description + ".";
     }
     if (auto text = encodeJson(counters_); text) {
-        if (auto saved = env_.replaceFile(countersPath(), *text + "\n"); !saved && problem.empty()) {
+        if (auto saved = env_.replaceFile(countersPath(), *text + "\n");
+            !saved && problem.empty()) {
             problem = "Couldn't keep the metrics' counters: " + saved.error().description + ".";
         }
     }

@@ -48,8 +48,7 @@ int storeSettingsChange(SettingsFiles& files, const Policy& policy,
     ChargeSettings inForce = effectiveSettings(policy, *stored).clamped();
     if (aside) {
         out += aside->sentence() + " Starting a new one from " +
-               (lastApplied ? "the settings the agent last applied"
-                            : "the default settings") +
+               (lastApplied ? "the settings the agent last applied" : "the default settings") +
                ".\n";
         if (lastApplied) {
             inForce = lastApplied->clamped();

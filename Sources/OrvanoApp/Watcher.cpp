@@ -144,7 +144,7 @@ void Watcher::followSchedules() {
     std::optional<SetAside> aside;
     auto rules = files_->loadSchedules(&aside);
     if (aside) {
-        say_(aside.sentence() + " No schedule rules until new ones are added.", true);
+        say_(aside->sentence() + " No schedule rules until new ones are added.", true);
     }
     if (!rules) {
         fileProblem(rules.error().description);
@@ -162,7 +162,8 @@ void Watcher::followSchedules() {
                      describeSettingValue(key, settings_) + ".",
                  false);
         }
-        StoredSettings stored = storeChange(known_, settings_, outcome.settings);
+        StoredSettings stored = storeChange(
+            known_, settings_, withoutLockedChanges(policy_, settings_, outcome.settings));
         settings_ = effectiveSettings(policy_, stored).clamped();
         if (auto error = files_->saveStored(stored)) {
             fileProblem(error->description);

@@ -102,8 +102,8 @@ std::string formatMetrics(const MetricsFigures& figures) {
     gauge(text, "orvano_control_held",
           "Whether the helper holds the agent's charge settings (1) or not (0).",
           figures.controlHeld ? 1.0 : 0.0);
-    info(text, "orvano_control_method_info", "How this machine's charging is controlled.",
-         "method", figures.method);
+    info(text, "orvano_control_method_info", "How this machine's charging is controlled.", "method",
+         figures.method);
     info(text, "orvano_helper_status_info", "The helper's status as it last answered.", "status",
          figures.helperStatus);
     family(text, "orvano_held_at_limit_seconds_total", "counter",

@@ -181,7 +181,8 @@ ChargeSettings effectiveSettings(const Policy& policy,
     ChargeSettings settings = policy.values;
     if (stored) {
         forEachSetting(settings, stored->values, [&](std::string_view key, auto& out, auto& in) {
-            if (stored->keys.contains(std::string(key)) && !policy.locked.contains(std::string(key))) {
+            if (stored->keys.contains(std::string(key)) &&
+                !policy.locked.contains(std::string(key))) {
                 out = in;
             }
         });
@@ -209,6 +210,16 @@ std::vector<std::string> lockedChanges(const Policy& policy, const ChargeSetting
         }
     });
     return keys;
+}
+
+ChargeSettings withoutLockedChanges(const Policy& policy, const ChargeSettings& inForce,
+                                    ChargeSettings wanted) {
+    forEachSetting(wanted, inForce, [&](std::string_view key, auto& out, auto& kept) {
+        if (policy.locked.contains(std::string(key))) {
+            out = kept;
+        }
+    });
+    return wanted;
 }
 
 std::string describeSettingValue(std::string_view key, const ChargeSettings& settings) {

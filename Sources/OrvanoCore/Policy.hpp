@@ -84,6 +84,10 @@ StoredSettings storeChange(const std::optional<StoredSettings>& before,
 std::vector<std::string> lockedChanges(const Policy& policy, const ChargeSettings& inForce,
                                        const ChargeSettings& wanted);
 
+// `wanted` with each locked key put back to its value in `inForce`.
+ChargeSettings withoutLockedChanges(const Policy& policy, const ChargeSettings& inForce,
+                                    ChargeSettings wanted);
+
 // One value in the words the journal and `settings` use: "65%", "3 points",
 // "on", "40.5 degrees Celsius".
 std::string describeSettingValue(std::string_view key, const ChargeSettings& settings);

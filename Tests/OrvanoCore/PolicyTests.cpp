@@ -39,19 +39,29 @@ TEST(Policy, Parse) {
          {R"("locked" names "colour", which is not a setting; ignored.)",
           R"("locked" holds an integer, not a setting name; ignored.)",
           R"("limt" is not a setting; ignored.)"}},
-        {"locked not a list", R"({"locked": "limit"})", Policy{},
+        {"locked not a list",
+         R"({"locked": "limit"})",
+         Policy{},
          {R"("locked" is not a list of setting names; nothing is locked.)"}},
-        {"out of range", R"({"limit": 150})",
+        {"out of range",
+         R"({"limit": 150})",
          Policy{capped, {"limit"}, {}, std::nullopt},
          {R"("limit" 150% is out of range; using 100%.)"}},
-        {"metrics folder", R"({"metricsFolder": "/srv/metrics/orvano"})",
+        {"metrics folder",
+         R"({"metricsFolder": "/srv/metrics/orvano"})",
          Policy{ChargeSettings{}, {}, {}, "/srv/metrics/orvano"},
          {}},
-        {"metrics folder climbing out", R"({"metricsFolder": "/srv/../etc"})", Policy{},
+        {"metrics folder climbing out",
+         R"({"metricsFolder": "/srv/../etc"})",
+         Policy{},
          {R"("metricsFolder" is not an absolute path without "." or ".."; ignored.)"}},
-        {"metrics folder relative", R"({"metricsFolder": "metrics"})", Policy{},
+        {"metrics folder relative",
+         R"({"metricsFolder": "metrics"})",
+         Policy{},
          {R"("metricsFolder" is not an absolute path without "." or ".."; ignored.)"}},
-        {"not an object", "[1]", std::nullopt,
+        {"not an object",
+         "[1]",
+         std::nullopt,
          {"an array, not a JSON object; none of it applies."}},
     };
     for (const auto& c : cases) {
@@ -118,6 +128,9 @@ TEST(Policy, LockedChangesNameOnlyLockedKeysThatMove) {
     wanted.discharge = true;
     EXPECT_EQ(lockedChanges(policy, inForce, wanted), std::vector<std::string>{"limit"});
     EXPECT_TRUE(lockedChanges(policy, inForce, inForce).empty());
+    ChargeSettings allowed = withoutLockedChanges(policy, inForce, wanted);
+    EXPECT_EQ(allowed.limit, 65);
+    EXPECT_TRUE(allowed.discharge);
 }
 
 TEST(Policy, ChangesNameEachSettingWithOldAndNewValue) {
