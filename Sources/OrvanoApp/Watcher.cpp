@@ -162,8 +162,8 @@ void Watcher::followSchedules() {
                      describeSettingValue(key, settings_) + ".",
                  false);
         }
-        StoredSettings stored = storeChange(
-            known_, settings_, withoutLockedChanges(policy_, settings_, outcome.settings));
+        StoredSettings stored =
+            keepLockedKeys(policy_, known_, storeChange(known_, settings_, outcome.settings));
         settings_ = effectiveSettings(policy_, stored).clamped();
         if (auto error = files_->saveStored(stored)) {
             fileProblem(error->description);

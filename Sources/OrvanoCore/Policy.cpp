@@ -212,14 +212,22 @@ std::vector<std::string> lockedChanges(const Policy& policy, const ChargeSetting
     return keys;
 }
 
-ChargeSettings withoutLockedChanges(const Policy& policy, const ChargeSettings& inForce,
-                                    ChargeSettings wanted) {
-    forEachSetting(wanted, inForce, [&](std::string_view key, auto& out, auto& kept) {
-        if (policy.locked.contains(std::string(key))) {
-            out = kept;
+StoredSettings keepLockedKeys(const Policy& policy, const std::optional<StoredSettings>& before,
+                              StoredSettings next) {
+    const StoredSettings old = before.value_or(StoredSettings{});
+    forEachSetting(next.values, old.values, [&](std::string_view key, auto& out, auto& kept) {
+        const std::string name(key);
+        if (!policy.locked.contains(name)) {
+            return;
+        }
+        out = kept;
+        if (old.keys.contains(name)) {
+            next.keys.insert(name);
+        } else {
+            next.keys.erase(name);
         }
     });
-    return wanted;
+    return next;
 }
 
 std::string describeSettingValue(std::string_view key, const ChargeSettings& settings) {

@@ -84,9 +84,10 @@ StoredSettings storeChange(const std::optional<StoredSettings>& before,
 std::vector<std::string> lockedChanges(const Policy& policy, const ChargeSettings& inForce,
                                        const ChargeSettings& wanted);
 
-// `wanted` with each locked key put back to its value in `inForce`.
-ChargeSettings withoutLockedChanges(const Policy& policy, const ChargeSettings& inForce,
-                                    ChargeSettings wanted);
+// `next` with each locked key as `before` stored it (or not stored): what
+// the user stored under a lock stays theirs for when the lock goes.
+StoredSettings keepLockedKeys(const Policy& policy, const std::optional<StoredSettings>& before,
+                              StoredSettings next);
 
 // One value in the words the journal and `settings` use: "65%", "3 points",
 // "on", "40.5 degrees Celsius".

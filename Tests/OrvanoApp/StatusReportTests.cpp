@@ -110,10 +110,9 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
 
 TEST(StatusReport, ManagedSettingsAreNamedWithThePolicy) {
     StatusContext context;
-    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"),
-              "");
-    context.policy = *parsePolicy(R"({"discharge": false, "locked": ["discharge", "limit"]})")
-                          .policy;
+    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"), "");
+    context.policy =
+        *parsePolicy(R"({"discharge": false, "locked": ["discharge", "limit"]})").policy;
     EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"),
               "Managed:          limit, discharge (the administrator's policy, "
               "/etc/orvano/policy.json)");

@@ -30,7 +30,7 @@ TEST(Metrics, HoldingLaptop) {
 orvano_battery_charge_ratio 0.62
 # HELP orvano_battery_health_ratio The battery's full-charge capacity over its design capacity.
 # TYPE orvano_battery_health_ratio gauge
-orvano_battery_health_ratio 0.879310344827586
+orvano_battery_health_ratio 0.8793103448275862
 # HELP orvano_battery_cycles The battery's charge cycles, as its gauge counts them.
 # TYPE orvano_battery_cycles gauge
 orvano_battery_cycles 143

@@ -36,9 +36,10 @@ TEST(Policy, Parse) {
         {"unknown key and unknown lock",
          R"({"limt": 65, "locked": ["limit", "colour", 3]})",
          Policy{ChargeSettings{}, {}, {"limit"}, std::nullopt},
-         {R"("locked" names "colour", which is not a setting; ignored.)",
-          R"("locked" holds an integer, not a setting name; ignored.)",
-          R"("limt" is not a setting; ignored.)"}},
+         // In the keys' order, as the JSON object holds them.
+         {R"("limt" is not a setting; ignored.)",
+          R"("locked" names "colour", which is not a setting; ignored.)",
+          R"("locked" holds an integer, not a setting name; ignored.)"}},
         {"locked not a list",
          R"({"locked": "limit"})",
          Policy{},
@@ -128,9 +129,12 @@ TEST(Policy, LockedChangesNameOnlyLockedKeysThatMove) {
     wanted.discharge = true;
     EXPECT_EQ(lockedChanges(policy, inForce, wanted), std::vector<std::string>{"limit"});
     EXPECT_TRUE(lockedChanges(policy, inForce, inForce).empty());
-    ChargeSettings allowed = withoutLockedChanges(policy, inForce, wanted);
-    EXPECT_EQ(allowed.limit, 65);
-    EXPECT_TRUE(allowed.discharge);
+    // What the user stored under the lock stays as it was, stored or not.
+    auto before = *decodeJsonText<StoredSettings>(R"({"limit": 70})");
+    auto kept = keepLockedKeys(policy, before, storeChange(before, inForce, wanted));
+    EXPECT_EQ(*encodeJson(kept), R"({"discharge":true,"limit":70})");
+    kept = keepLockedKeys(policy, std::nullopt, storeChange(std::nullopt, inForce, wanted));
+    EXPECT_EQ(*encodeJson(kept), R"({"discharge":true})");
 }
 
 TEST(Policy, ChangesNameEachSettingWithOldAndNewValue) {
