@@ -12,14 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Policy.hpp"
 
 namespace orvano {
-
-// `set` asked to change a setting the administrator's policy locks.
-inline constexpr int exitManagedByPolicy = 8;
 
 // The policy at `path` for the client: an empty one when it is missing or
 // unusable (the agent's journal tells its problems).
