@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "OrvanoCore/InertText.hpp"
 #include "OrvanoSession/BusGuard.hpp"
 #include "OrvanoSession/DbusMenu.hpp"
 
@@ -32,6 +33,8 @@ bool DesktopNotifier::show(const std::string& summary, const std::string& body,
     if (pending_.size() >= maxPending) {
         return false;
     }
+    // A server that reads body markup must show the words as words.
+    const std::string inertBody = markupEscaped(body);
     sd_bus_message* m = nullptr;
     sd_bus_slot* slot = nullptr;
     // app_name, replaces_id, app_icon, summary, body, actions, hints, timeout;
@@ -42,7 +45,7 @@ bool DesktopNotifier::show(const std::string& summary, const std::string& body,
                                            "org.freedesktop.Notifications", "Notify");
     if (r >= 0) {
         r = sd_bus_message_append(m, "susssasa{sv}i", "Orvano", 0U, icon.c_str(), summary.c_str(),
-                                  body.c_str(), 0, 1, "desktop-entry", "s", desktopEntry, -1);
+                                  inertBody.c_str(), 0, 1, "desktop-entry", "s", desktopEntry, -1);
     }
     if (r >= 0) {
         r = sd_bus_call_async(bus_, &slot, m, onReply, this, quickCallMicroseconds);
