@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +83,30 @@ TEST_F(LinuxEnvFiles, AFailedReplacementKeepsTheOldFile) {
 
 // Each failure names what was being done and the errno's text, the way it
 // reaches the log.
+// A bounded read stops at its bound, however the file answers (a procfs file
+// a page at a time).
+TEST_F(LinuxEnvFiles, APrefixReadStopsAtItsBound) {
+    const std::string path = root + "/long";
+    std::ofstream(path) << std::string(20'000, 'a') << "tail";
+    struct Case {
+        std::size_t bound;
+        std::size_t size;
+    };
+    for (const auto& c : {Case{0, 0}, Case{100, 100}, Case{4096, 4096}, Case{10'000, 10'000},
+                          Case{1'000'000, 20'004}}) {
+        auto read = env.readFilePrefix(path, c.bound);
+        ASSERT_TRUE(read) << c.bound;
+        EXPECT_EQ(read->size(), c.size) << c.bound;
+    }
+    auto own = env.readFilePrefix("/proc/self/cmdline", 8);
+    ASSERT_TRUE(own);
+    EXPECT_LE(own->size(), 8u);
+    auto missing = env.readFilePrefix(root + "/missing", 10);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_NE(missing.error().description.find(root + "/missing"), std::string::npos);
+}
+
 TEST_F(LinuxEnvFiles, FailuresKeepTheirCause) {
     ASSERT_FALSE(root.empty());
     std::string missing = root + "/absent";
