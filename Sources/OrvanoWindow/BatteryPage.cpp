@@ -169,8 +169,6 @@ void BatteryPage::build() {
         actionRow(_("Calibrate"),
                   _("Charges to full, holds an hour, runs down and charges back to full"),
                   calibrate_));
-    setAccessibleName(*topUp_, _("Top up to 100 % now"));
-    setAccessibleName(*calibrate_, _("Calibrate"));
     progressBox_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     progressBox_->set_margin(12);
     auto* progressLines = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
@@ -343,7 +341,9 @@ void BatteryPage::show(const BatteryView& view, const std::vector<ScheduleRule>&
     for (std::size_t i = 0; i < modes_.size(); ++i) {
         modes_[i]->set_active(static_cast<std::size_t>(view.mode) == i);
     }
-    gtk_widget_set_sensitive(limitRow_, view.controlsSensitive && view.limitControl.sensitive);
+    const bool limitSensitive = view.controlsSensitive && view.limitControl.sensitive;
+    gtk_widget_set_sensitive(limitRow_, limitSensitive);
+    slider_->set_sensitive(limitSensitive);
     slider_->set_tooltip_text(view.limitControl.note);
 
     topUp_->set_sensitive(view.canStartSession);
@@ -421,7 +421,6 @@ void BatteryPage::showSchedules(const std::vector<ScheduleRule>& schedules) {
                 [this](const Glib::VariantContainerBase&) { agent_.refreshSchedules(); });
         });
         GtkWidget* row = actionRow(item.title, item.action, enabled);
-        setAccessibleName(*enabled, fill(_("Schedule {} enabled"), {item.title}));
         setAccessibleName(*remove, fill(_("Remove schedule {}"), {item.title}));
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), GTK_WIDGET(remove->gobj()));
         adw_preferences_group_add(ADW_PREFERENCES_GROUP(schedulesGroup_), row);

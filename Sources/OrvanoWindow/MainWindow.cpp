@@ -35,6 +35,7 @@ MainWindow::MainWindow(const WindowOptions& options)
     }
 
     GtkWidget* stack = adw_view_stack_new();
+    stack_ = stack;
     battery_ = std::make_unique<BatteryPage>(agent_);
     history_ = std::make_unique<HistoryPage>();
     usage_ = std::make_unique<UsagePage>();
@@ -151,6 +152,12 @@ void MainWindow::showRecords() {
     history_->show(records_, settings_, now, offset);
     usage_->show(records_, now, offset);
     chargers_->show(records_, offset);
+}
+
+void MainWindow::showPage(const std::string& name) {
+    if (adw_view_stack_get_child_by_name(ADW_VIEW_STACK(stack_), name.c_str()) != nullptr) {
+        adw_view_stack_set_visible_child_name(ADW_VIEW_STACK(stack_), name.c_str());
+    }
 }
 
 void MainWindow::toast(const std::string& sentence) {

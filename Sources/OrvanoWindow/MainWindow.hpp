@@ -29,6 +29,8 @@ class MainWindow : public Gtk::ApplicationWindow {
     MainWindow(const WindowOptions& options);
 
     void showPreferences();
+    // "battery", "history", "usage" or "chargers".
+    void showPage(const std::string& name);
     void toast(const std::string& sentence);
 
   private:
@@ -44,6 +46,7 @@ class MainWindow : public Gtk::ApplicationWindow {
     std::optional<ChargeSettings> settings_;
 
     GtkWidget* toasts_ = nullptr;
+    GtkWidget* stack_ = nullptr;
     Gtk::Box* notice_ = nullptr;
     Gtk::Label* noticeText_ = nullptr;
     std::unique_ptr<BatteryPage> battery_;

@@ -47,8 +47,14 @@ GtkWidget* actionRow(const std::string& title, const std::string& subtitle, Gtk:
     if (suffix != nullptr) {
         suffix->set_valign(Gtk::Align::CENTER);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), suffix->gobj());
-        adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), suffix->gobj());
-        setAccessibleName(*suffix, title);
+        if (dynamic_cast<Gtk::Button*>(suffix) != nullptr) {
+            // A button keeps its own short label on screen; its accessible
+            // name is the row's title alone.
+            setAccessibleName(*suffix, title);
+        } else {
+            // The row names its activatable widget (labelled-by its title).
+            adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), suffix->gobj());
+        }
     }
     return row;
 }

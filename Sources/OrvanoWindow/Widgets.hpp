@@ -23,7 +23,7 @@ GtkWidget* preferencesGroup(const std::string& title, const std::string& descrip
 void addToGroup(GtkWidget* group, Gtk::Widget& child);
 
 // An AdwActionRow with `suffix` at its end; activating the row activates the
-// suffix. The suffix gets the row's title as its accessible name.
+// suffix, which the row's title names for assistive technologies.
 GtkWidget* actionRow(const std::string& title, const std::string& subtitle, Gtk::Widget* suffix);
 void setRowSubtitle(GtkWidget* row, const std::string& subtitle);
 

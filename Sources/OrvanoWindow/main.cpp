@@ -55,6 +55,22 @@ int main(int argc, char** argv) {
             }
             gtk_window_present(GTK_WINDOW(about));
         });
+        // app.show-page('history'): from the keyboard (Alt+1 … Alt+4) and
+        // from outside (the tray's menu, tests) over the session bus.
+        auto showPage = Gio::SimpleAction::create("show-page", Glib::VARIANT_TYPE_STRING);
+        showPage->signal_activate().connect([&](const Glib::VariantBase& parameter) {
+            app->activate();
+            if (window != nullptr) {
+                window->showPage(
+                    Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(parameter).get());
+            }
+        });
+        app->add_action(showPage);
+        const char* pages[] = {"battery", "history", "usage", "chargers"};
+        for (int i = 0; i < 4; ++i) {
+            app->set_accel_for_action(std::string("app.show-page::") + pages[i],
+                                      "<Alt>" + std::to_string(i + 1));
+        }
         app->set_accel_for_action("app.preferences", "<Control>comma");
         app->set_accel_for_action("window.close", "<Control>w");
         app->set_accel_for_action("app.quit", "<Control>q");
