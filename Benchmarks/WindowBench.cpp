@@ -85,8 +85,8 @@ void drawMonth(cairo_surface_t* surface, const ChartModel& model) {
     ChartLayout layout;
     layout.width = 568;
     layout.height = 280;
-    drawChargeChart(cr, model, HistoryWindow::month, layout, ChartColors::light(),
-                    now - 3 * 86400, 0);
+    drawChargeChart(cr, model, HistoryWindow::month, layout, ChartColors::light(), now - 3 * 86400,
+                    0);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 }
@@ -99,8 +99,8 @@ void BM_FirstFrameModelsWithAMonth(benchmark::State& state) {
     for (auto _ : state) {
         const InsightRecords records = loadInsightRecords(month.env, month.folder);
         benchmark::DoNotOptimize(batteryView(holding()));
-        const auto model = chartModel(HistoryWindow::month, records.recent, records.coarse, now,
-                                      ChargeSettings{});
+        const auto model =
+            chartModel(HistoryWindow::month, records.recent, records.coarse, now, ChargeSettings{});
         benchmark::DoNotOptimize(healthView(records.health));
         benchmark::DoNotOptimize(usageView(records.energy, records.drains, now, 86400, 54, 0));
         benchmark::DoNotOptimize(chargersView(records.chargers, 0));

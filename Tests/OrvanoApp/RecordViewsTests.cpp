@@ -42,17 +42,18 @@ TEST_F(RecordedDay, DayChartHasTheNightAsAGapAndTheLimitBand) {
 TEST_F(RecordedDay, BandAndTrailingGap) {
     ChargeSettings travel;
     travel.limit = 100;
-    EXPECT_FALSE(chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd, travel).band);
+    EXPECT_FALSE(
+        chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd, travel).band);
     EXPECT_FALSE(
         chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd, std::nullopt).band);
     // Two hours later with nothing recorded: a gap from the last point to now.
-    const auto later = chartModel(HistoryWindow::day, records.recent, records.coarse,
-                                  dayEnd + 7200, std::nullopt);
+    const auto later =
+        chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd + 7200, std::nullopt);
     // (The night now lies before the window's first point.)
     EXPECT_EQ(later.gaps, (std::vector<TimeSpan>{{later.points.back().date, dayEnd + 7200}}));
     // The week and the month are drawn from the coarse list.
-    const auto week = chartModel(HistoryWindow::week, records.recent, records.coarse, dayEnd,
-                                 std::nullopt);
+    const auto week =
+        chartModel(HistoryWindow::week, records.recent, records.coarse, dayEnd, std::nullopt);
     EXPECT_EQ(week.points.size(), records.coarse.size());
 }
 

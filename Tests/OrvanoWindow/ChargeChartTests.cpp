@@ -25,7 +25,8 @@ class DrawnDay : public ::testing::Test {
   protected:
     void SetUp() override {
         LinuxEnv env;
-        const auto records = loadInsightRecords(env, std::string(ORVANO_TEST_DATA) + "/insight/state");
+        const auto records =
+            loadInsightRecords(env, std::string(ORVANO_TEST_DATA) + "/insight/state");
         // Limit 80, sailing 3: the band is 77–80 %.
         model = chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd,
                            ChargeSettings{});
