@@ -69,8 +69,8 @@ struct MonthOfRecords {
     ~MonthOfRecords() { std::filesystem::remove_all(folder); }
 };
 
-AgentSnapshot holding() {
-    AgentSnapshot agent;
+AgentProperties holding() {
+    AgentProperties agent;
     agent.limitInForce = 80;
     agent.helperStatus = "holding";
     agent.percent = 80;

@@ -12,11 +12,12 @@ namespace orvano {
 
 namespace {
 
-bool isManaged(const AgentSnapshot& agent, std::string_view key) {
-    return std::find(agent.managed.begin(), agent.managed.end(), key) != agent.managed.end();
+bool isManaged(const AgentProperties& agent, std::string_view key) {
+    return std::find(agent.managedSettings.begin(), agent.managedSettings.end(), key) !=
+           agent.managedSettings.end();
 }
 
-void lockWhenManaged(SettingControl& control, const AgentSnapshot& agent, std::string_view key) {
+void lockWhenManaged(SettingControl& control, const AgentProperties& agent, std::string_view key) {
     if (isManaged(agent, key)) {
         control.sensitive = false;
         control.note = _("Set by the administrator's policy");
@@ -44,7 +45,7 @@ std::pair<int, std::string> calibrationStep(std::string_view phaseWord) {
     return {0, ""};
 }
 
-std::string stateSentence(const AgentSnapshot& agent) {
+std::string stateSentence(const AgentProperties& agent) {
     const std::int64_t held = agent.limitInForce >= 0 ? agent.limitInForce : agent.settings.limit;
     if (agent.session == "topUp") {
         return agent.pluggedIn ? _("Charging to 100 % for a top-up")
@@ -119,7 +120,7 @@ std::string percentText(std::int64_t percent) {
     return std::to_string(percent) + "\u202F%";
 }
 
-BatteryView batteryView(const std::optional<AgentSnapshot>& agent) {
+BatteryView batteryView(const std::optional<AgentProperties>& agent) {
     BatteryView view;
     if (!agent) {
         // The records stay readable; the controls wait for the agent.

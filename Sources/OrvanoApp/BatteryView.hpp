@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvanoApp/AgentSnapshot.hpp"
+#include "OrvanoApp/AgentApiClient.hpp"
 #include "OrvanoCore/Schedule.hpp"
 
 namespace orvano {
@@ -65,7 +65,7 @@ struct BatteryView {
     bool operator==(const BatteryView&) const = default;
 };
 
-BatteryView batteryView(const std::optional<AgentSnapshot>& agent);
+BatteryView batteryView(const std::optional<AgentProperties>& agent);
 
 // One schedule rule as a row: "07:30 · Weekdays", "Desk mode (60 %)".
 struct ScheduleRow {

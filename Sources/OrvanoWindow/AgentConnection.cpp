@@ -119,11 +119,11 @@ void AgentConnection::ownerChanged() {
     onChange_();
 }
 
-std::optional<AgentSnapshot> AgentConnection::snapshot() const {
+std::optional<AgentProperties> AgentConnection::snapshot() const {
     if (!proxy_ || proxy_->get_name_owner().empty()) {
         return std::nullopt;
     }
-    AgentSnapshot s;
+    AgentProperties s;
     s.settings.limit = property<gint64>(proxy_, "Limit", s.settings.limit);
     s.settings.sailing = property<gint64>(proxy_, "Sailing", s.settings.sailing);
     s.settings.heatProtection = property<bool>(proxy_, "HeatProtection", s.settings.heatProtection);
@@ -134,7 +134,7 @@ std::optional<AgentSnapshot> AgentConnection::snapshot() const {
     s.settings.lowPowerThreshold =
         property<gint64>(proxy_, "LowPowerThreshold", s.settings.lowPowerThreshold);
     for (const auto& key : property<std::vector<Glib::ustring>>(proxy_, "ManagedSettings", {})) {
-        s.managed.push_back(key.raw());
+        s.managedSettings.push_back(key.raw());
     }
     s.limitInForce = property<gint64>(proxy_, "LimitInForce", -1);
     s.helperStatus = property<Glib::ustring>(proxy_, "HelperStatus", "").raw();

@@ -3,7 +3,7 @@
 // The window's link to org.orvano.Agent1 on the system bus: a GDBus proxy on
 // the GLib main loop. It follows the agent coming and going and its
 // PropertiesChanged signals, and turns the cached properties into an
-// AgentSnapshot. Calls are asynchronous and allow interactive authorisation,
+// AgentProperties. Calls are asynchronous and allow interactive authorisation,
 // so polkit's agent can ask for a password without blocking the window.
 
 #include <giomm.h>
@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvanoApp/AgentSnapshot.hpp"
+#include "OrvanoApp/AgentApiClient.hpp"
 #include "OrvanoCore/Schedule.hpp"
 
 namespace orvano {
-
-inline constexpr const char* agentBusName = "org.orvano.Agent1";
-inline constexpr const char* agentObjectPath = "/org/orvano/Agent1";
-inline constexpr const char* agentInterface = "org.orvano.Agent1";
 
 class AgentConnection {
   public:
@@ -30,7 +26,7 @@ class AgentConnection {
     AgentConnection(std::function<void()> onChange, std::function<void(std::string)> onError);
 
     // Absent while no agent owns the name.
-    std::optional<AgentSnapshot> snapshot() const;
+    std::optional<AgentProperties> snapshot() const;
     const std::vector<ScheduleRule>& schedules() const { return schedules_; }
 
     // Each call reports failure through onError and then onChange (so the

@@ -8,14 +8,15 @@
 namespace orvano {
 namespace {
 
-AgentSnapshot holding() {
-    AgentSnapshot s;
+AgentProperties holding() {
+    AgentProperties s;
     s.settings.limit = 80;
     s.limitInForce = 80;
     s.helperStatus = "holding";
     s.reason = "Held at 80 % by the helper";
     s.percent = 78;
     s.pluggedIn = true;
+    s.hasBattery = true;
     s.controlMethod = "charge_control_end_threshold";
     s.canDischarge = true;
     return s;
@@ -24,54 +25,54 @@ AgentSnapshot holding() {
 TEST(BatteryView, StateSentenceForEachStatusAndSession) {
     struct Case {
         const char* name;
-        void (*change)(AgentSnapshot&);
+        void (*change)(AgentProperties&);
         std::string state;
     };
     const Case cases[] = {
-        {"holding", [](AgentSnapshot&) {}, "Held at 80\u202F% — charging paused"},
-        {"charging", [](AgentSnapshot& s) { s.helperStatus = "charging"; },
+        {"holding", [](AgentProperties&) {}, "Held at 80\u202F% — charging paused"},
+        {"charging", [](AgentProperties& s) { s.helperStatus = "charging"; },
          "Charging to 80\u202F%"},
         {"charging to a changed limit uses the limit in force",
-         [](AgentSnapshot& s) {
+         [](AgentProperties& s) {
              s.helperStatus = "charging";
              s.settings.limit = 90;
              s.limitInForce = 85;
          },
          "Charging to 85\u202F%"},
-        {"hot", [](AgentSnapshot& s) { s.helperStatus = "heatPaused"; },
+        {"hot", [](AgentProperties& s) { s.helperStatus = "heatPaused"; },
          "Charging paused — the battery is too hot"},
-        {"on battery", [](AgentSnapshot& s) { s.helperStatus = "onBattery"; }, "On battery"},
-        {"top-up plugged in", [](AgentSnapshot& s) { s.session = "topUp"; },
+        {"on battery", [](AgentProperties& s) { s.helperStatus = "onBattery"; }, "On battery"},
+        {"top-up plugged in", [](AgentProperties& s) { s.session = "topUp"; },
          "Charging to 100 % for a top-up"},
         {"top-up unplugged",
-         [](AgentSnapshot& s) {
+         [](AgentProperties& s) {
              s.session = "topUp";
              s.pluggedIn = false;
          },
          "Top-up waiting: plug in the adapter to charge to 100 %"},
         {"calibration",
-         [](AgentSnapshot& s) {
+         [](AgentProperties& s) {
              s.session = "calibration";
              s.calibrationPhase = "drainToFloor";
          },
          "Calibrating the battery: running down"},
         {"normal takes the agent's sentence",
-         [](AgentSnapshot& s) {
+         [](AgentProperties& s) {
              s.helperStatus = "normal";
              s.reason = "No limit: travel mode";
          },
          "No limit: travel mode"},
         {"no helper takes the agent's sentence",
-         [](AgentSnapshot& s) {
+         [](AgentProperties& s) {
              s.helperStatus = "";
              s.reason = "The helper does not answer.";
          },
          "The helper does not answer."},
         {"an unknown status word takes the agent's sentence",
-         [](AgentSnapshot& s) { s.helperStatus = "<b>odd</b>"; }, "Held at 80 % by the helper"},
+         [](AgentProperties& s) { s.helperStatus = "<b>odd</b>"; }, "Held at 80 % by the helper"},
     };
     for (const auto& c : cases) {
-        AgentSnapshot s = holding();
+        AgentProperties s = holding();
         c.change(s);
         EXPECT_EQ(batteryView(s).state, c.state) << c.name;
     }
@@ -89,7 +90,7 @@ TEST(BatteryView, WithoutTheAgentNothingCanChange) {
 }
 
 TEST(BatteryView, WithoutTheHelperItSaysWhyAndStillTakesChanges) {
-    AgentSnapshot s = holding();
+    AgentProperties s = holding();
     s.helperStatus = "";
     s.limitInForce = -1;
     s.reason = "The helper does not answer: nothing is controlled.";
@@ -118,7 +119,7 @@ TEST(BatteryView, ModesAndSlider) {
     for (const auto& c : {Case{60, ChargeMode::desk, 60}, Case{80, ChargeMode::normal, 80},
                           Case{100, ChargeMode::travel, 100}, Case{75, ChargeMode::custom, 75},
                           Case{5, ChargeMode::custom, 20}}) {
-        AgentSnapshot s = holding();
+        AgentProperties s = holding();
         s.settings.limit = c.limit;
         const BatteryView view = batteryView(s);
         EXPECT_EQ(view.mode, c.mode) << c.limit;
@@ -130,7 +131,7 @@ TEST(BatteryView, ModesAndSlider) {
 }
 
 TEST(BatteryView, SessionProgress) {
-    AgentSnapshot s = holding();
+    AgentProperties s = holding();
     s.session = "topUp";
     s.percent = 64;
     BatteryView view = batteryView(s);
@@ -155,10 +156,10 @@ TEST(BatteryView, SessionProgress) {
 }
 
 TEST(BatteryView, SettingsThisLaptopLacksOrThePolicyLocks) {
-    AgentSnapshot s = holding();
+    AgentProperties s = holding();
     s.canDischarge = false;
     s.hasChargeLight = false;
-    s.managed = {"limit", "autoLowPower"};
+    s.managedSettings = {"limit", "autoLowPower"};
     const BatteryView view = batteryView(s);
     EXPECT_FALSE(view.discharge.sensitive);
     EXPECT_EQ(view.discharge.note, "This laptop cannot run on its battery while plugged in.");
