@@ -40,12 +40,15 @@ def wait_for(predicate, timeout=10.0):
     return None
 
 
-def walk(node, depth=0):
-    if node is None or depth > 60:
-        return
-    yield node
-    for i in range(node.childCount):
-        yield from walk(node.getChildAtIndex(i), depth + 1)
+def walk(node):
+    """Breadth first: a toast (near the top of the tree) is found before it times out."""
+    queue = [node]
+    while queue:
+        node = queue.pop(0)
+        if node is None:
+            continue
+        yield node
+        queue.extend(node.getChildAtIndex(i) for i in range(node.childCount))
 
 
 def application():
