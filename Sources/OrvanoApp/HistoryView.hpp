@@ -1,0 +1,72 @@
+#pragma once
+
+// What the History page shows: the charge over a chosen window as a chart
+// model (the points, the stretches with no record, the band the limit holds
+// the charge in), the reading under the pointer, and the battery's health,
+// cycles, forecast and trend. Pure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvanoCore/EnergyGrouping.hpp"
+#include "OrvanoCore/Forecast.hpp"
+#include "OrvanoCore/Models.hpp"
+
+namespace orvano {
+
+enum class HistoryWindow { day, week, month };
+
+double windowSeconds(HistoryWindow window);
+
+// Longer than this between two records (or from the last one to now) is a
+// stretch with no record: asleep, or the agent stopped. Three missed coarse
+// points.
+inline constexpr double historyGapSeconds = 2700;
+
+struct TimeSpan {
+    Date from;
+    Date to;
+    bool operator==(const TimeSpan&) const = default;
+};
+
+struct ChartModel {
+    Date start;                       // the window's left edge
+    Date end;                         // now
+    std::vector<ChargePoint> points;  // oldest first, all within start…end
+    std::vector<TimeSpan> gaps;       // no line is drawn across these
+    // The band the charge is held in: limit − sailing … limit, percent.
+    std::optional<std::pair<std::int64_t, std::int64_t>> band;
+
+    bool operator==(const ChartModel&) const = default;
+};
+
+// The chart of the window ending at `now` from the two recorded lists (the
+// core chooses which serves the window). `settings` give the band; without
+// them, or with a limit of 100, there is none.
+ChartModel chartModel(HistoryWindow window, const std::vector<ChargePoint>& recent,
+                      const std::vector<ChargePoint>& coarse, Date now,
+                      const std::optional<ChargeSettings>& settings);
+
+// The recorded charge at `when`: the last point at or before it, unless
+// `when` lies in a gap, before the first point or after `end`.
+std::optional<ChargePoint> pointAt(const ChartModel& model, Date when);
+
+// "80 % at 14:05" (day) or "80 % on Sat 12 Dec, 14:05" (longer windows), in
+// the zone of `localOffsetSeconds` east of UTC.
+std::string pointText(const ChargePoint& point, HistoryWindow window, double localOffsetSeconds);
+
+struct HealthView {
+    std::string health;    // "91.8 %", "—" without readings
+    std::string cycles;    // "312", "—"
+    std::string forecast;  // "About 4 years until health reaches 80 %"
+    std::string trend;     // "−0.4 points a month (4 readings over 61 days)"
+    bool operator==(const HealthView&) const = default;
+};
+
+inline constexpr double healthTarget = 80;
+
+HealthView healthView(const std::vector<HealthSnapshot>& snapshots);
+
+}  // namespace orvano

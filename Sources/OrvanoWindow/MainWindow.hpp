@@ -1,0 +1,60 @@
+#pragma once
+
+// The application window: a header bar with the page switcher and the main
+// menu, a notice when the agent or the helper is missing, the four pages in a
+// view stack, and toasts for the API's refusals. It redraws on the agent's
+// signals and on changes of the record files; nothing polls.
+
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+
+#include "OrvanoApp/InsightRecords.hpp"
+#include "OrvanoCore/BatteryDetails.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "OrvanoWindow/AgentConnection.hpp"
+#include "OrvanoWindow/BatteryPage.hpp"
+#include "OrvanoWindow/RecordPages.hpp"
+
+namespace orvano {
+
+struct WindowOptions {
+    std::string stateFolder;   // the agent's records
+    std::string configFolder;  // the user's choices; "" when there is no home
+};
+
+class MainWindow : public Gtk::ApplicationWindow {
+  public:
+    MainWindow(const WindowOptions& options);
+
+    void showPreferences();
+    // "battery", "history", "usage" or "chargers".
+    void showPage(const std::string& name);
+    void toast(const std::string& sentence);
+
+  private:
+    void showAgent();
+    void loadRecords();
+    void showRecords();
+
+    WindowOptions options_;
+    LinuxEnv env_;
+    AgentConnection agent_;
+    TemperatureUnit unit_ = TemperatureUnit::celsius;
+    InsightRecords records_;
+    std::optional<ChargeSettings> settings_;
+
+    GtkWidget* toasts_ = nullptr;
+    GtkWidget* stack_ = nullptr;
+    Gtk::Box* notice_ = nullptr;
+    Gtk::Label* noticeText_ = nullptr;
+    std::unique_ptr<BatteryPage> battery_;
+    std::unique_ptr<HistoryPage> history_;
+    std::unique_ptr<UsagePage> usage_;
+    std::unique_ptr<ChargersPage> chargers_;
+    Glib::RefPtr<Gio::FileMonitor> monitor_;
+    sigc::connection pendingReload_;
+};
+
+}  // namespace orvano

@@ -1,0 +1,149 @@
+// The charge chart drawn from the recorded day into an image surface, probed
+// at exact pixels: the limit band's rows, the night's gap columns, the charge
+// area, and the pointer's mark.
+
+#include "OrvanoWindow/ChargeChart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "OrvanoApp/InsightRecords.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
+
+namespace orvano {
+namespace {
+
+const Date dayStart{1'797'033'600};  // 2026-12-12 00:00 UTC
+const Date dayEnd = dayStart + 86400;
+
+struct Pixel {
+    int r, g, b;
+};
+
+class DrawnDay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        LinuxEnv env;
+        const auto records =
+            loadInsightRecords(env, std::string(ORVANO_TEST_DATA) + "/insight/state");
+        // Limit 80, sailing 3: the band is 77–80 %.
+        model = chartModel(HistoryWindow::day, records.recent, records.coarse, dayEnd,
+                           ChargeSettings{});
+    }
+
+    // Draws on opaque white and keeps the image for probing.
+    void draw(std::optional<Date> pointer = std::nullopt) {
+        if (surface != nullptr) {
+            cairo_surface_destroy(surface);
+        }
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(layout.width),
+                                             static_cast<int>(layout.height));
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        drawChargeChart(cr, model, HistoryWindow::day, layout, ChartColors::light(), pointer, 0);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+
+    Pixel at(double x, double y) const {
+        const auto* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const auto value = *reinterpret_cast<const std::uint32_t*>(
+            data + static_cast<int>(y) * stride + static_cast<int>(x) * 4);
+        return {static_cast<int>((value >> 16) & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>(value & 0xFF)};
+    }
+
+    static bool white(Pixel p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+
+    int column(double hours) const {
+        return static_cast<int>(layout.x(model, dayStart + hours * 3600));
+    }
+
+    void TearDown() override {
+        if (surface != nullptr) {
+            cairo_surface_destroy(surface);
+        }
+    }
+
+    ChartModel model;
+    ChartLayout layout;  // 640 × 280: the plot's rows 12…252, 2.4 rows a percent
+    cairo_surface_t* surface = nullptr;
+};
+
+TEST_F(DrawnDay, LayoutMapsTimeAndPercent) {
+    EXPECT_DOUBLE_EQ(layout.y(100), 12);
+    EXPECT_DOUBLE_EQ(layout.y(0), 252);
+    EXPECT_DOUBLE_EQ(layout.y(80), 60);
+    EXPECT_DOUBLE_EQ(layout.x(model, dayStart), 52);
+    EXPECT_DOUBLE_EQ(layout.x(model, dayEnd), 624);
+    EXPECT_NEAR(layout.timeAt(model, layout.x(model, dayStart + 5000)) - dayStart, 5000, 1e-6);
+    EXPECT_EQ(layout.timeAt(model, 0), dayStart);  // clamped to the plot
+}
+
+TEST_F(DrawnDay, TheLimitBandFillsExactlyItsRows) {
+    draw();
+    // At 12:15 the charge is near 40 %, well under the band: the band's rows
+    // (80 % at row 60 down to 77 % at row 67) are tinted green, the rows
+    // around them are the background.
+    const int x = column(12.25);
+    for (int y = 60; y <= 66; ++y) {
+        const Pixel p = at(x, y);
+        EXPECT_NEAR(p.r, 203, 1) << y;
+        EXPECT_NEAR(p.g, 240, 1) << y;
+        EXPECT_NEAR(p.b, 222, 1) << y;
+    }
+    EXPECT_TRUE(white(at(x, 59)));
+    EXPECT_TRUE(white(at(x, 67)));
+}
+
+TEST_F(DrawnDay, TheNightIsAGapWithoutCharge) {
+    draw();
+    // Asleep from 00:30 to 07:30: grey columns, no blue anywhere in them.
+    for (double hours : {1.0, 4.0, 7.0}) {
+        const int x = column(hours);
+        for (int y : {30, 140, 240}) {  // rows off the grid lines
+            const Pixel p = at(x, y);
+            EXPECT_EQ(p.r, p.g) << hours << "h row " << y;
+            EXPECT_EQ(p.g, p.b) << hours << "h row " << y;
+            EXPECT_NEAR(p.r, 235, 1) << hours << "h row " << y;
+        }
+    }
+    // Just outside the gap the charge is drawn again: the area is blue.
+    const Pixel area = at(column(10), layout.y(30));
+    EXPECT_GT(area.b, area.r + 20);
+    EXPECT_FALSE(white(area));
+    // Above the charge line nothing but the band and the grid.
+    EXPECT_TRUE(white(at(column(10), layout.y(90))));
+}
+
+TEST_F(DrawnDay, ThePointerMarksAReadingButNotAGap) {
+    draw();
+    const Pixel before = at(column(10) + 0.5, 20);
+    const Pixel gapBefore = at(column(4), 20);
+    draw(dayStart + 10 * 3600);
+    const Pixel marked = at(layout.x(model, dayStart + 10 * 3600), 20);
+    EXPECT_TRUE(white(before));
+    EXPECT_LT(marked.r, 200);
+    draw(dayStart + 4 * 3600);
+    const Pixel gapAfter = at(column(4), 20);
+    EXPECT_EQ(gapAfter.r, gapBefore.r);
+}
+
+TEST(ChargeChart, AnEmptyModelDrawsOnlyTheAxes) {
+    ChartModel model;
+    model.end = dayEnd;
+    model.start = dayStart;
+    ChartLayout layout;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 640, 280);
+    cairo_t* cr = cairo_create(surface);
+    drawChargeChart(cr, model, HistoryWindow::day, layout, ChartColors::dark(), dayEnd, 0);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+}  // namespace
+}  // namespace orvano
