@@ -22,6 +22,7 @@ class LinuxEnv final : public Env {
     bool fileExists(const std::string& path) override;
     Status removeFile(const std::string& path) override;
     Result<std::string> readFile(const std::string& path) override;
+    Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) override;
     Status writeFile(const std::string& path, std::string_view contents) override;
     Status replaceFile(const std::string& path, std::string_view contents) override;
     Status makeDirectories(const std::string& path) override;
