@@ -123,7 +123,9 @@ class KindTable {
     template <class F>
     static void atIndex(std::size_t index, F&& f) {
         [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((index == I ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+            // The fold stops at the matching index; its value is not needed.
+            static_cast<void>((
+                (index == I ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
         }
         (std::index_sequence_for<Entries...>{});
     }

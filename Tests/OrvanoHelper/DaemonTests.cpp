@@ -461,7 +461,7 @@ TEST_F(DaemonTest, KeepsTheAgentsSettingsAgainstTheConsoleUser) {
         ASSERT_TRUE(client.apply(60));
     }
     ASSERT_EQ(limit(), 60);
-    const auto callsBefore = hardware->calls.size();
+    const auto callsBefore = runner->loop().callSync([&] { return hardware->calls.size(); });
     advance(100);
     EXPECT_TRUE(send(agent, "{\"heartbeat\":{}}\n").starts_with("{\"status\":"));
     advance(100);  // 100 s after the heartbeat: still within its 120 s

@@ -299,10 +299,16 @@ TEST(SocketServerAdmission, KeepsOneSlotForRootWhateverOthersHold) {
             ASSERT_TRUE(squatter->send(heartbeatLine));
             ASSERT_EQ(decoded(squatter->readLine()), Response::ok());
         }
-        Client agent(path, "root");
-        agent.send(heartbeatLine);
-        if (decoded(agent.readLine()) == Response::ok()) {
-            ++answered;
+        // The agent's previous connection may still be winding down on its
+        // thread (its slot not yet free): a refusal is retried briefly.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            Client agent(path, "root");
+            agent.send(heartbeatLine);
+            if (decoded(agent.readLine()) == Response::ok()) {
+                ++answered;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     EXPECT_EQ(answered, requests);
