@@ -92,8 +92,8 @@ Agent::Agent(Services services, AgentOptions options)
       loop_(services.loop),
       powerSource_(std::move(services.powerSource)),
       options_(std::move(options)),
-      watcher_(services.env, std::move(services.exchanger),
-               Watcher::Place{options_.stateFolder, services.calendar},
+      exchanger_(std::move(services.exchanger)),
+      watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
                [this](const std::string& line, bool) { say(line); }) {}
 
 Agent::~Agent() = default;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvanoAgent/Agent.hpp"
+#include "OrvanoAgent/AgentApi.hpp"
 #include "OrvanoAgent/InsightObserver.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
@@ -52,7 +53,9 @@ int main(int argc, char** argv) {
             .loop = *loop,
             .exchanger =
                 [socketPath](const Request& request) {
-                    return exchange(socketPath, request, replyTimeout);
+                    return exchange(
+                        socketPath, request,
+                        request.is<Request::SelfTest>() ? selfTestReplyTimeout : replyTimeout);
                 },
             .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env, "Orvano agent: "),
             .calendar = systemCalendar,
@@ -64,5 +67,17 @@ int main(int argc, char** argv) {
     insightPaths.stateFolder = options->stateFolder;
     InsightObserver insight(env, insightPaths);
     agent.addObserver(&insight);
-    return agent.run(std::cerr);
+    // The D-Bus API for the desktop and orvanoctl; without a system bus the
+    // agent keeps the settings all the same.
+    AgentApi api(agent, env, *loop);
+    agent.addObserver(&api);
+    if (!agent.start(std::cerr)) {
+        return 1;
+    }
+    if (auto served = api.start(); !served) {
+        std::cout << "Orvano agent: no D-Bus API (" << served.error().description
+                  << "); settings change only through the files." << std::endl;
+    }
+    int status = loop->run();
+    return status < 0 ? 1 : status;
 }
