@@ -14,10 +14,15 @@ namespace orvano {
 // Exit statuses a script can rely on.
 enum ExitCode : int {
     exitOk = 0,
-    exitErrorResponse = 1,  // the helper answered with an error response
-    exitUsage = 2,          // the command line was wrong
-    exitUnreachable = 3,    // no helper, it refused us, or it did not answer in time
-    exitProtocol = 4,       // the helper's reply was not the protocol
+    exitErrorResponse = 1,    // the helper answered with an error response
+    exitUsage = 2,            // the command line was wrong
+    exitUnreachable = 3,      // no helper, it refused us, or it did not answer in time
+    exitProtocol = 4,         // the helper's reply was not the protocol
+    exitNotPermitted = 5,     // changing the machine's stored settings needs root
+    exitAgentRunning = 6,     // the command would fight the running agent; nothing was sent
+    exitNotAuthorized = 7,    // polkit (or the bus) refused the change to this user
+    exitManagedByPolicy = 8,  // the administrator's policy locks the setting
+    exitLocalFile = 9,        // a file on this machine could not be read or written
 };
 
 // Seconds to wait for a reply. A self test drives the hardware through

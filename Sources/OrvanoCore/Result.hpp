@@ -12,10 +12,14 @@ namespace orvano {
 // An error meant to be shown. `description` says what failed and why, whole:
 // "writing /sys/class/power_supply/BAT0/charge_behaviour: Invalid argument".
 // `code` keeps the cause for callers that act on it: the errno of a failed
-// system call, 0 for an error that is not one (a decoding failure).
+// system call, 0 for an error that is not one (a decoding failure); `name`
+// keeps a remote failure's name.
 struct Error {
     std::string description;
     int code = 0;
+    // The name the other side gave the failure, when it named it: a D-Bus
+    // error name ("org.orvano.Error.NotAuthorized"); empty otherwise.
+    std::string name{};
 
     // A failed system call: "<doing>: <strerror(errnoValue)>".
     static Error system(std::string_view doing, int errnoValue) {

@@ -10,6 +10,7 @@
 
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/HelperClient.hpp"
+#include "OrvanoApp/SettingsPatch.hpp"
 #include "OrvanoCore/BatteryDetails.hpp"
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/Models.hpp"
@@ -20,11 +21,6 @@
 #include "OrvanoCore/Version.hpp"
 
 namespace orvano {
-
-// Changing the machine's stored settings needs root.
-inline constexpr int exitNotPermitted = 5;
-// The command would fight the running agent over the helper; nothing was sent.
-inline constexpr int exitAgentRunning = 6;
 
 enum class Command {
     help,
@@ -50,24 +46,6 @@ enum class Command {
 };
 
 enum class ScheduleVerb { add, list, remove, enable, disable };
-
-// The settings flags given on a command line; a flag not given is absent.
-struct SettingsPatch {
-    std::optional<std::int64_t> limit;
-    std::optional<std::int64_t> sailing;
-    std::optional<bool> heatProtection;
-    std::optional<double> heatThreshold;
-    std::optional<bool> discharge;
-    std::optional<bool> magsafeLED;
-    std::optional<bool> autoLowPower;
-    std::optional<std::int64_t> lowPowerThreshold;
-
-    bool empty() const { return *this == SettingsPatch{}; }
-    // `base` with the given flags put over it.
-    ChargeSettings over(ChargeSettings base) const;
-
-    bool operator==(const SettingsPatch&) const = default;
-};
 
 struct Invocation {
     Command command = Command::help;
