@@ -39,6 +39,10 @@ expect_file -rw-r--r-- /usr/share/man/man8/orvano-agent.8.gz
 expect_file -rw-r--r-- /usr/share/bash-completion/completions/orvanoctl
 expect_file -rw-r--r-- /usr/share/doc/orvano/copyright
 expect_file -rw-r--r-- /usr/share/doc/orvano/changelog.Debian.gz
+expect_file -rw-r--r-- /usr/share/dbus-1/system.d/org.orvano.Agent1.conf
+expect_file -rw-r--r-- /usr/share/dbus-1/interfaces/org.orvano.Agent1.xml
+expect_file -rw-r--r-- /usr/share/dbus-1/system-services/org.orvano.Agent1.service
+expect_file -rw-r--r-- /usr/share/polkit-1/actions/org.orvano.policy
 
 # Documentation: the pages are gzip'ed man pages with a NAME section, the
 # changelog's newest entry is this very version, the copyright file is

@@ -588,5 +588,49 @@ TEST_F(AgentApiTest, ScheduleRules) {
               "org.orvano.Error.InvalidSetting");
 }
 
+TEST_F(AgentApiTest, ServesEveryMemberTheInterfaceFileNames) {
+    startAgent();
+    std::ifstream file(std::string(ORVANO_TEST_DATA) +
+                       "/../../packaging/dbus/org.orvano.Agent1.xml");
+    std::stringstream contract;
+    contract << file.rdbuf();
+    std::string served;
+    ASSERT_TRUE(bus.call(agentName, agentPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+                         nullptr, [&](sd_bus_message* m) {
+                             const char* xml = nullptr;
+                             bool ok = sd_bus_message_read(m, "s", &xml) >= 0;
+                             served = xml ? xml : "";
+                             return ok;
+                         }));
+    // The contract's forms, and sd-bus's for the same member.
+    struct Form {
+        std::regex contract;
+        std::function<std::string(const std::smatch&)> served;
+    };
+    const Form forms[] = {
+        {std::regex(R"re(<property name="(\w+)" type="([^"]+)")re"),
+         [](const std::smatch& m) {
+             return "<property name=\"" + m[1].str() + "\" type=\"" + m[2].str() + "\"";
+         }},
+        {std::regex(R"re(<method name="(\w+)")re"),
+         [](const std::smatch& m) { return "<method name=\"" + m[1].str() + "\">"; }},
+        {std::regex(R"re(<arg name="(\w+)" type="([^"]+)" direction="(\w+)")re"),
+         [](const std::smatch& m) {
+             return "<arg type=\"" + m[2].str() + "\" name=\"" + m[1].str() + "\" direction=\"" +
+                    m[3].str() + "\"";
+         }},
+    };
+    const std::string text = contract.str();
+    std::size_t members = 0;
+    for (const auto& form : forms) {
+        for (std::sregex_iterator it(text.begin(), text.end(), form.contract), end; it != end;
+             ++it, ++members) {
+            const std::string expected = form.served(*it);
+            EXPECT_NE(served.find(expected), std::string::npos) << expected;
+        }
+    }
+    EXPECT_GT(members, 30u);
+}
+
 }  // namespace
 }  // namespace orvano
