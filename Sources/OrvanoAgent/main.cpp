@@ -9,6 +9,7 @@
 #include "OrvanoAgent/Agent.hpp"
 #include "OrvanoAgent/AgentApi.hpp"
 #include "OrvanoAgent/InsightObserver.hpp"
+#include "OrvanoAgent/MetricsWriter.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/Version.hpp"
@@ -67,10 +68,18 @@ int main(int argc, char** argv) {
     insightPaths.stateFolder = options->stateFolder;
     InsightObserver insight(env, insightPaths);
     agent.addObserver(&insight);
+    // Fleet metrics for node exporter, where the policy or Debian's package
+    // gives it a folder.
+    MetricsWriter metrics(env, options->stateFolder);
+    agent.addObserver(&metrics);
+    agent.addPolicyListener(
+        [&metrics](const Policy& policy) { metrics.setFolder(policy.metricsFolder); });
     // The D-Bus API for the desktop and orvanoctl; without a system bus the
-    // agent keeps the settings all the same.
+    // agent keeps the settings all the same. The policy's locked keys are its
+    // managed settings.
     AgentApi api(agent, env, *loop);
     agent.addObserver(&api);
+    agent.addPolicyListener([&api](const Policy& policy) { api.setManaged(policy.locked); });
     if (!agent.start(std::cerr)) {
         return 1;
     }

@@ -9,6 +9,7 @@
 
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoCore/Models.hpp"
+#include "OrvanoCore/Policy.hpp"
 #include "OrvanoCore/Protocol.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
@@ -25,6 +26,8 @@ struct StatusContext {
     std::optional<ChargeSettings> stored;
     bool agentRunning = false;
     std::optional<AgentState> agent;
+    // The administrator's policy: its locked keys are shown as managed.
+    Policy policy;
 };
 
 // The helper's state with the limit in force, the battery, the control

@@ -152,7 +152,7 @@ ApiError tooManyEntries() {
                    " entries.");
 }
 
-const std::vector<std::string>& settingKeys() {
+const std::vector<std::string>& changeableKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> all;
         for (const auto& rule : keyRules) {

@@ -92,7 +92,7 @@ struct SettingsChange {
 };
 
 // The settings' keys, in settings.json's order.
-const std::vector<std::string>& settingKeys();
+const std::vector<std::string>& changeableKeys();
 
 // A Set dictionary checked: unknown keys, repeated keys, wrong types and
 // values out of range are refused.

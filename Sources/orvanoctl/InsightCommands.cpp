@@ -9,6 +9,7 @@
 #include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
+#include "OrvanoCore/InertText.hpp"
 #include "OrvanoCore/InsightStore.hpp"
 
 namespace orvano {
@@ -393,6 +394,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             if (!loadOrFail(store, InsightFiles::drains, events, err)) {
                 return exitErrorResponse;
             }
+            makeNamesInert(events);  // names other users chose
             if (invocation.json) {
                 printJson(events, out);
             } else {
@@ -405,6 +407,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             if (!loadOrFail(store, InsightFiles::energy, buckets, err)) {
                 return exitErrorResponse;
             }
+            makeNamesInert(buckets);  // names other users chose
             const double seconds = invocation.windowSeconds.value_or(86400);
             if (invocation.json) {
                 std::erase_if(buckets, [&](const auto& b) { return b.start < now - seconds; });

@@ -13,6 +13,7 @@
 #include "OrvanoApp/AlertChoice.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/InsightSampler.hpp"
+#include "OrvanoApp/ManagedSettings.hpp"
 #include "OrvanoApp/PanelStatus.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoApp/StatusReport.hpp"
@@ -122,41 +123,43 @@ int changeSettings(const Invocation& invocation, Env& env) {
         return exitNotPermitted;
     }
     SettingsFiles files(env, invocation.stateFolder);
-    auto stored = files.loadSettings();
-    if (!stored) {
-        // Never overwrite a file we could not read: the user may want it.
-        std::cerr << "orvanoctl: " << stored.error().description << '\n';
-        return exitErrorResponse;
+    auto agent = readAgentState(env, invocation.runFolder);
+    std::string out, err;
+    int status = storeSettingsChange(
+        files, clientPolicy(env), agent ? agent->applied : std::nullopt,
+        [&](const ChargeSettings& inForce) { return invocation.patch.over(inForce); },
+        exitErrorResponse, out, err);
+    std::cout << out;
+    std::cerr << err;
+    if (status == exitOk) {
+        sayWhoApplies(invocation, env);
     }
-    ChargeSettings settings = invocation.patch.over(stored->value_or(ChargeSettings{}));
-    if (auto error = files.saveSettings(settings)) {
-        std::cerr << "orvanoctl: " << error->description << '\n';
-        return exitErrorResponse;
-    }
-    std::cout << "Stored in " << files.settingsPath() << ":\n" << describeSettings(settings);
-    sayWhoApplies(invocation, env);
-    return exitOk;
+    return status;
 }
 
 int showSettings(const Invocation& invocation, Env& env) {
     SettingsFiles files(env, invocation.stateFolder);
-    auto stored = files.loadSettings();
-    if (!stored) {
-        std::cerr << "orvanoctl: " << stored.error().description << '\n';
+    const Policy policy = clientPolicy(env);
+    auto inForce = settingsInForce(files, policy);
+    if (!inForce) {
+        std::cerr << "orvanoctl: " << inForce.error().description << '\n';
         return exitErrorResponse;
     }
-    ChargeSettings settings = stored->value_or(ChargeSettings{});
+    const ChargeSettings& settings = inForce->settings;
     if (invocation.json) {
         if (auto text = encodeJson(settings)) {
             std::cout << *text << '\n';
         }
         return exitOk;
     }
-    if (!*stored) {
+    if (!inForce->stored) {
         std::cout << "No settings stored in " << files.settingsPath()
                   << " yet; the defaults apply:\n";
     }
-    std::cout << describeSettings(settings);
+    std::cout << describeSettings(settings) << describeManaged(policy);
+    for (const auto& clamped : inForce->clamped) {
+        std::cout << "Stored " << clamped << '\n';
+    }
     return exitOk;
 }
 
@@ -219,6 +222,7 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
     }
     context.agentRunning = agentRunning(env, invocation.runFolder);
     context.agent = readAgentState(env, invocation.runFolder);
+    context.policy = clientPolicy(env);
     return context;
 }
 
@@ -379,8 +383,11 @@ int main(int argc, char** argv) {
 
     // One driver of the helper at a time: apply and restore would be undone
     // by the agent, and leave status reporting what the helper doesn't hold.
+    // The agent's own folder counts whatever --run-dir names; the helper
+    // refuses a user's changes beside the agent in any case.
     if (auto refusal = refusalBesideTheAgent(invocation.command);
-        refusal && agentRunning(env, invocation.runFolder)) {
+        refusal && (agentRunning(env, invocation.runFolder) ||
+                    agentRunning(env, std::string(defaultRunFolder)))) {
         std::cerr << "orvanoctl: " << *refusal << '\n';
         return exitAgentRunning;
     }

@@ -26,7 +26,7 @@ TEST(ApiValidationTest, SettingsChangeTakesEveryKeyAtItsBounds) {
     auto result = parseSettingsChange(entries);
     ASSERT_EQ(refusal(result), nullptr) << refusal(result)->message;
     const auto& change = std::get<SettingsChange>(result);
-    EXPECT_EQ(change.keys(), settingKeys());
+    EXPECT_EQ(change.keys(), changeableKeys());
     ChargeSettings expected{20, 10, false, 45.0, true, true, false, 50};
     EXPECT_EQ(change.appliedTo(ChargeSettings{}), expected);
 
