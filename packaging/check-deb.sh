@@ -41,6 +41,10 @@ expect_file -rw-r--r-- /usr/share/icons/hicolor/scalable/apps/org.orvano.Orvano.
 expect_file -rw-r--r-- /usr/share/icons/hicolor/symbolic/apps/org.orvano.Orvano-symbolic.svg
 expect_file -rw-r--r-- /usr/share/doc/orvano/copyright
 expect_file -rw-r--r-- /usr/share/doc/orvano/changelog.Debian.gz
+expect_file -rw-r--r-- /usr/share/dbus-1/system.d/org.orvano.Agent1.conf
+expect_file -rw-r--r-- /usr/share/dbus-1/interfaces/org.orvano.Agent1.xml
+expect_file -rw-r--r-- /usr/share/dbus-1/system-services/org.orvano.Agent1.service
+expect_file -rw-r--r-- /usr/share/polkit-1/actions/org.orvano.policy
 
 # Documentation: the pages are gzip'ed man pages with a NAME section, the
 # changelog's newest entry is this very version, the copyright file is

@@ -75,9 +75,10 @@ std::string agentUsageText() {
 
 Keeps the machine's stored Orvano settings in force through the helper, from
 boot, for whoever is logged in: renews the helper's heartbeat, applies the
-settings in /var/lib/orvano/settings.json as soon as they change (sudo orvanoctl
-set), acts on the schedule rules in schedules.json beside them, applies again
-when the helper restarts, and hands charging back when stopped (SIGTERM).
+settings in /var/lib/orvano/settings.json as soon as they change, acts on the
+schedule rules in schedules.json beside them, applies again when the helper
+restarts, and hands charging back when stopped (SIGTERM). Serves the settings
+on the system bus as org.orvano.Agent1 (changes authorised by polkit).
 Started by orvano-agent.service.
 
 Options:
@@ -95,8 +96,8 @@ Agent::Agent(Services services, AgentOptions options)
       loop_(services.loop),
       powerSource_(std::move(services.powerSource)),
       options_(std::move(options)),
-      watcher_(services.env, std::move(services.exchanger),
-               Watcher::Place{options_.stateFolder, services.calendar},
+      exchanger_(std::move(services.exchanger)),
+      watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
                [this](const std::string& line, bool) { say(line); }) {}
 
 Agent::~Agent() = default;

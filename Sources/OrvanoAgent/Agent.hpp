@@ -30,6 +30,7 @@
 #include "OrvanoAgent/FileEvents.hpp"
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/Watcher.hpp"
+#include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
@@ -89,6 +90,22 @@ class Agent {
     // process's exit status.
     int run(std::ostream& errors);
 
+    // ---- Changes asked through the D-Bus API (AgentChanges.cpp) ----------
+    // Each is stored first, then taken up by the same round as a change of
+    // its file; on an error nothing is stored. Loop thread only.
+
+    const Watcher& watcher() const { return watcher_; }
+    // `change` over the settings in force, saved to settings.json and applied.
+    Status storeSettings(const SettingsChange& change);
+    // A top-up or calibration started, or the session ended; applied at once.
+    void changeSession(const SessionState& session);
+    Result<std::vector<ScheduleRule>> schedules();
+    // Saved to schedules.json and looked at at once.
+    Status storeSchedules(const std::vector<ScheduleRule>& rules);
+    // The exchange with the helper; safe on any thread (the self test runs
+    // on one of its own).
+    const Watcher::Exchanger& exchanger() const { return exchanger_; }
+
   private:
     void say(const std::string& line);
     // A round with the helper, the agent's record, and the observers' sample.
@@ -110,6 +127,7 @@ class Agent {
     MainLoop& loop_;
     std::unique_ptr<PowerEventSource> powerSource_;
     const AgentOptions options_;
+    Watcher::Exchanger exchanger_;
     Watcher watcher_;
     std::vector<AgentObserver*> observers_;
     std::unique_ptr<AgentLock> lock_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvanoAgent/Agent.hpp"
+#include "OrvanoAgent/AgentApi.hpp"
 #include "OrvanoAgent/InsightObserver.hpp"
 #include "OrvanoAgent/MetricsWriter.hpp"
 #include "OrvanoApp/HelperClient.hpp"
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
             .loop = *loop,
             .exchanger =
                 [socketPath](const Request& request) {
-                    return exchange(socketPath, request, replyTimeout);
+                    return exchange(
+                        socketPath, request,
+                        request.is<Request::SelfTest>() ? selfTestReplyTimeout : replyTimeout);
                 },
             .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env, "Orvano agent: "),
             .calendar = systemCalendar,
@@ -71,5 +74,19 @@ int main(int argc, char** argv) {
     agent.addObserver(&metrics);
     agent.addPolicyListener(
         [&metrics](const Policy& policy) { metrics.setFolder(policy.metricsFolder); });
-    return agent.run(std::cerr);
+    // The D-Bus API for the desktop and orvanoctl; without a system bus the
+    // agent keeps the settings all the same. The policy's locked keys are its
+    // managed settings.
+    AgentApi api(agent, env, *loop);
+    agent.addObserver(&api);
+    agent.addPolicyListener([&api](const Policy& policy) { api.setManaged(policy.locked); });
+    if (!agent.start(std::cerr)) {
+        return 1;
+    }
+    if (auto served = api.start(); !served) {
+        std::cout << "Orvano agent: no D-Bus API (" << served.error().description
+                  << "); settings change only through the files." << std::endl;
+    }
+    int status = loop->run();
+    return status < 0 ? 1 : status;
 }

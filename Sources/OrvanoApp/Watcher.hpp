@@ -82,6 +82,12 @@ class Watcher {
     void followSchedules();
     // The helper restarted (or may have): it keeps nothing, so apply again.
     void reapply() { needApply_ = true; }
+    // A session started or ended by the driver's user; the next round
+    // applies it.
+    void setSession(const SessionState& session) {
+        session_ = session;
+        needApply_ = true;
+    }
 
     // One round: the heartbeat, or the apply when one is owed, then at most
     // one re-apply when the session moved on or the helper turns out to have

@@ -462,8 +462,8 @@ void PowerSupplyHardware::setIdleSleepPrevented(bool on) {
 // A light named by the kernel's convention "device:colour:function" whose
 // function is "charging" (e.g. "chromeos:multicolor:charging"), with the
 // trigger and brightness files a light must have to be driven.
-std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::string& ledRoot) {
-    auto names = env_.listDirectory(ledRoot);
+std::optional<std::string> findChargingLight(Env& env, const std::string& ledRoot) {
+    auto names = env.listDirectory(ledRoot);
     if (!names) {
         return std::nullopt;
     }
@@ -472,12 +472,16 @@ std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::strin
             continue;
         }
         auto folder = ledRoot + "/" + name;
-        if (env_.readFile(folder + "/trigger") && env_.readFile(folder + "/brightness") &&
-            env_.readFile(folder + "/max_brightness")) {
+        if (env.readFile(folder + "/trigger") && env.readFile(folder + "/brightness") &&
+            env.readFile(folder + "/max_brightness")) {
             return folder;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> PowerSupplyHardware::findChargingLed(const std::string& ledRoot) {
+    return findChargingLight(env_, ledRoot);
 }
 
 std::optional<std::string> PowerSupplyHardware::ledTrigger() {

@@ -45,6 +45,11 @@ namespace orvano {
 class Env;
 class HeldLock;
 
+// The charging light: the first "<device>:charging" folder in `ledRoot`
+// (normally /sys/class/leds) with a trigger and a brightness; absent when
+// the machine has none.
+std::optional<std::string> findChargingLight(Env& env, const std::string& ledRoot);
+
 class PowerSupplyHardware final : public ChargeHardware {
   public:
     struct Paths {

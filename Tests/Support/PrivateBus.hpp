@@ -2,9 +2,9 @@
 
 // A private D-Bus bus for one test: its own dbus-daemon, standing in for the
 // session or the system bus, and python3-dbusmock stand-ins on it. The daemon
-// always runs with the session configuration (the system one wants root and
-// its policies); which bus it stands in for decides the environment variable
-// that points at it, dbusmock's --session or --system, and how call() opens
+// runs with the session configuration (the system one wants root and its
+// policies) unless a test gives a configuration of its own; which bus it stands in for decides the
+// environment variable that points at it, dbusmock's --session or --system, and how call() opens
 // its connection. Tests skip where dbus-daemon (or dbusmock, when they use
 // it) is missing.
 
@@ -100,16 +100,18 @@ class PrivateBus {
     }
 
     // Starts the daemon and points the bus's variable at it; false when it
-    // does not come up.
-    bool start() {
+    // does not come up. With `configFile`, the daemon runs with that
+    // configuration (a system bus's policies) instead of the session one.
+    bool start(const std::string& configFile = "") {
         char pattern[] = "/tmp/orvano-bus-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             return false;
         }
         folder_ = pattern;
         address_ = "unix:path=" + (folder_ / "bus").string();
-        daemon_ = spawnProgram({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                "--address=" + address_});
+        daemon_ = spawnProgram({"/usr/bin/dbus-daemon",
+                                configFile.empty() ? "--session" : "--config-file=" + configFile,
+                                "--nofork", "--nopidfile", "--address=" + address_});
         setenv(variable(), address_.c_str(), 1);
         return daemon_ > 0 && eventually([this] { return hasOwner("org.freedesktop.DBus"); });
     }

@@ -1,0 +1,1017 @@
+#include "OrvanoAgent/AgentApi.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "OrvanoApp/StatusText.hpp"
+#include "OrvanoCore/Text.hpp"
+#include "OrvanoLinux/ChargeControlProbe.hpp"
+#include "OrvanoLinux/PowerSupplyHardware.hpp"
+
+namespace orvano {
+
+// One call waiting for its caller's user, then for polkit.
+struct AgentApi::Pending {
+    AgentApi* api = nullptr;
+    sd_bus_message* call = nullptr;  // referenced while waiting
+    std::string sender;
+    std::string action;
+    bool interactive = false;
+    Commit commit;
+    sd_bus_slot* slot = nullptr;  // the question in flight
+    std::string cancellation;     // polkit's name for the question
+
+    ~Pending() {
+        sd_bus_slot_unref(slot);
+        sd_bus_message_unref(call);
+    }
+};
+
+namespace {
+
+constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
+constexpr const char* polkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* polkitInterface = "org.freedesktop.PolicyKit1.Authority";
+// CheckAuthorization's flag: the caller may be asked for a password.
+constexpr std::uint32_t allowUserInteraction = 1;
+// The bus daemon answers who a caller is at once; this only bounds a stuck one.
+constexpr std::uint64_t busDaemonMicroseconds = 5'000'000;
+
+std::uint64_t microseconds(double seconds) {
+    return static_cast<std::uint64_t>(seconds * 1e6);
+}
+
+int replyError(sd_bus_message* call, const ApiError& error) {
+    return sd_bus_reply_method_errorf(call, std::string(apiErrorName(error.kind)).c_str(), "%s",
+                                      error.message.c_str());
+}
+
+int replyDone(sd_bus_message* call) {
+    return sd_bus_reply_method_return(call, nullptr);
+}
+
+// What an action is, for the refusal's sentence.
+std::string doing(const std::string& action) {
+    return action == AgentApiNames::selfTest ? "Running the self test"
+                                             : "Changing the charge settings";
+}
+
+// A caller's text, at most one byte past the bound (the checks refuse that).
+std::string bounded(const char* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    return std::string(text, strnlen(text, ApiLimits::maximumTextBytes + 1));
+}
+
+// ---- Reading what callers send ----------------------------------------------
+
+template <class T>
+int readVariant(sd_bus_message* message, char type, T& value) {
+    const char signature[2] = {type, '\0'};
+    return sd_bus_message_read(message, "v", signature, &value);
+}
+
+std::int64_t saturated(std::uint64_t value) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
+}
+
+// An integer of D-Bus type `type` as an int64.
+template <class T>
+int readWhole(sd_bus_message* message, char type, std::int64_t& out) {
+    T value{};
+    int r = readVariant(message, type, value);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+        out = saturated(value);
+    } else {
+        out = static_cast<std::int64_t>(value);
+    }
+    return r;
+}
+
+int readWholeOfType(sd_bus_message* message, char type, std::int64_t& out) {
+    switch (type) {
+        case 'y':
+            return readWhole<std::uint8_t>(message, type, out);
+        case 'n':
+            return readWhole<std::int16_t>(message, type, out);
+        case 'q':
+            return readWhole<std::uint16_t>(message, type, out);
+        case 'i':
+            return readWhole<std::int32_t>(message, type, out);
+        case 'u':
+            return readWhole<std::uint32_t>(message, type, out);
+        case 'x':
+            return readWhole<std::int64_t>(message, type, out);
+        default:
+            return readWhole<std::uint64_t>(message, type, out);
+    }
+}
+
+template <class T>
+void copyArray(const void* data, std::size_t bytes, std::vector<std::int64_t>& out) {
+    const auto* values = static_cast<const T*>(data);
+    // One past the bound is enough for the checks to refuse it.
+    std::size_t count = std::min(bytes / sizeof(T), ApiLimits::maximumWeekdays + 1);
+    for (std::size_t index = 0; index < count; ++index) {
+        if constexpr (std::is_same_v<T, std::uint64_t>) {
+            out.push_back(saturated(values[index]));
+        } else {
+            out.push_back(static_cast<std::int64_t>(values[index]));
+        }
+    }
+}
+
+int readArray(sd_bus_message* message, const char* signature, std::vector<std::int64_t>& out) {
+    int r = sd_bus_message_enter_container(message, 'v', signature);
+    if (r < 0) {
+        return r;
+    }
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    char type = signature[1];
+    if ((r = sd_bus_message_read_array(message, type, &data, &bytes)) < 0) {
+        return r;
+    }
+    switch (type) {
+        case 'y':
+            copyArray<std::uint8_t>(data, bytes, out);
+            break;
+        case 'n':
+            copyArray<std::int16_t>(data, bytes, out);
+            break;
+        case 'q':
+            copyArray<std::uint16_t>(data, bytes, out);
+            break;
+        case 'i':
+            copyArray<std::int32_t>(data, bytes, out);
+            break;
+        case 'u':
+            copyArray<std::uint32_t>(data, bytes, out);
+            break;
+        case 'x':
+            copyArray<std::int64_t>(data, bytes, out);
+            break;
+        default:
+            copyArray<std::uint64_t>(data, bytes, out);
+            break;
+    }
+    return sd_bus_message_exit_container(message);
+}
+
+bool isWholeType(char type) {
+    return type != '\0' && std::strchr("ynqiuxt", type) != nullptr;
+}
+
+// One variant; negative when the message is malformed.
+int readValue(sd_bus_message* message, ApiValue& out) {
+    char type = 0;
+    const char* contents = nullptr;
+    int r = sd_bus_message_peek_type(message, &type, &contents);
+    if (r <= 0) {
+        return r < 0 ? r : -EBADMSG;
+    }
+    const std::string signature = contents ? contents : "";
+    if (signature == "b") {
+        int flag = 0;
+        r = readVariant(message, 'b', flag);
+        out = flag != 0;
+    } else if (signature.size() == 1 && isWholeType(signature[0])) {
+        std::int64_t whole = 0;
+        r = readWholeOfType(message, signature[0], whole);
+        out = whole;
+    } else if (signature == "d") {
+        double decimal = 0;
+        r = readVariant(message, 'd', decimal);
+        out = decimal;
+    } else if (signature == "s") {
+        const char* text = nullptr;
+        r = readVariant(message, 's', text);
+        out = bounded(text);
+    } else if (signature.size() == 2 && signature[0] == 'a' && isWholeType(signature[1])) {
+        std::vector<std::int64_t> list;
+        r = readArray(message, signature.c_str(), list);
+        out = std::move(list);
+    } else {
+        r = sd_bus_message_skip(message, "v");
+        out = OtherValue{signature};
+    }
+    return r;
+}
+
+// An a{sv} dictionary, read up to one entry past its bound (the checks refuse
+// that; nothing more of it is read).
+int readEntries(sd_bus_message* message, ApiEntries& entries) {
+    int r = sd_bus_message_enter_container(message, 'a', "{sv}");
+    if (r < 0) {
+        return r;
+    }
+    while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        ApiValue value;
+        if ((r = sd_bus_message_read(message, "s", &key)) < 0 ||
+            (r = readValue(message, value)) < 0 ||
+            (r = sd_bus_message_exit_container(message)) < 0) {
+            return r;
+        }
+        entries.emplace_back(bounded(key), std::move(value));
+        if (entries.size() > ApiLimits::maximumEntries) {
+            return 0;
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(message);
+}
+
+// ---- Properties -------------------------------------------------------------
+
+using Properties = AgentApiProperties;
+
+int appendValue(sd_bus_message* m, std::int64_t value) {
+    return sd_bus_message_append_basic(m, 'x', &value);
+}
+int appendValue(sd_bus_message* m, std::uint64_t value) {
+    return sd_bus_message_append_basic(m, 't', &value);
+}
+int appendValue(sd_bus_message* m, bool value) {
+    int flag = value ? 1 : 0;
+    return sd_bus_message_append_basic(m, 'b', &flag);
+}
+int appendValue(sd_bus_message* m, double value) {
+    return sd_bus_message_append_basic(m, 'd', &value);
+}
+int appendValue(sd_bus_message* m, const std::string& value) {
+    return sd_bus_message_append_basic(m, 's', value.c_str());
+}
+int appendValue(sd_bus_message* m, const std::vector<std::string>& values) {
+    int r = sd_bus_message_open_container(m, 'a', "s");
+    for (const auto& value : values) {
+        if (r >= 0) {
+            r = sd_bus_message_append_basic(m, 's', value.c_str());
+        }
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
+struct Property {
+    const char* name;
+    std::function<int(sd_bus_message*, const Properties&)> append;
+    std::function<bool(const Properties&, const Properties&)> same;
+};
+
+template <class Get>
+Property property(const char* name, Get get) {
+    return Property{
+        name, [get](sd_bus_message* m, const Properties& p) { return appendValue(m, get(p)); },
+        [get](const Properties& a, const Properties& b) { return get(a) == get(b); }};
+}
+
+// In the interface's order; the vtable below names the same properties.
+const std::vector<Property>& propertyTable() {
+    static const std::vector<Property> table{
+        property("Limit", [](const Properties& p) { return p.settings.limit; }),
+        property("Sailing", [](const Properties& p) { return p.settings.sailing; }),
+        property("HeatProtection", [](const Properties& p) { return p.settings.heatProtection; }),
+        property("HeatThreshold", [](const Properties& p) { return p.settings.heatThreshold; }),
+        property("Discharge", [](const Properties& p) { return p.settings.discharge; }),
+        property("ChargeLight", [](const Properties& p) { return p.settings.magsafeLED; }),
+        property("AutoLowPower", [](const Properties& p) { return p.settings.autoLowPower; }),
+        property("LowPowerThreshold",
+                 [](const Properties& p) { return p.settings.lowPowerThreshold; }),
+        property("ManagedSettings", [](const Properties& p) { return p.managed; }),
+        property("LimitInForce", [](const Properties& p) { return p.limitInForce; }),
+        property("HelperStatus", [](const Properties& p) { return p.helperStatus; }),
+        property("Reason", [](const Properties& p) { return p.reason; }),
+        property("Percent", [](const Properties& p) { return p.percent; }),
+        property("PluggedIn", [](const Properties& p) { return p.pluggedIn; }),
+        property("HasBattery", [](const Properties& p) { return p.hasBattery; }),
+        property("ControlMethod", [](const Properties& p) { return p.controlMethod; }),
+        property("CanDischarge", [](const Properties& p) { return p.canDischarge; }),
+        property("HasChargeLight", [](const Properties& p) { return p.hasChargeLight; }),
+        property("Session", [](const Properties& p) { return p.session; }),
+        property("CalibrationPhase", [](const Properties& p) { return p.calibrationPhase; }),
+        property("SessionSince", [](const Properties& p) { return p.sessionSince; }),
+        property("HoldsHeartbeat", [](const Properties& p) { return p.holdsHeartbeat; }),
+    };
+    return table;
+}
+
+// The sentence for Reason: why nothing is controlled, or the state.
+std::string reasonSentence(const std::optional<HelperStatus>& status) {
+    if (!status) {
+        return "The helper does not answer; the system charges as it normally does.";
+    }
+    std::string sentence;
+    if (status->message && !status->message->empty() && isValidUTF8(*status->message)) {
+        sentence = *status->message;
+    } else if (!status->controlAvailable) {
+        sentence = "This machine's battery offers no charge control Orvano can use.";
+    } else {
+        sentence = std::string(statusMeaning(status->status));
+        if (!sentence.empty()) {
+            sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+        }
+        sentence += ".";
+    }
+    return sentence;
+}
+
+}  // namespace
+
+// ---- The bus callbacks ------------------------------------------------------
+
+struct AgentApiBus {
+    static AgentApi& api(void* userdata) { return *static_cast<AgentApi*>(userdata); }
+
+    static int getProperty(sd_bus*, const char*, const char*, const char* name,
+                           sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        for (const auto& entry : propertyTable()) {
+            if (std::strcmp(entry.name, name) == 0) {
+                return entry.append(reply, api(userdata).shown_);
+            }
+        }
+        return -ENOENT;
+    }
+
+    // A settings change, checked, then authorised, then checked against the
+    // policy again (it may have changed meanwhile) and stored.
+    static int change(AgentApi& self, sd_bus_message* call,
+                      const ApiResult<SettingsChange>& parsed) {
+        if (const auto* refused = std::get_if<ApiError>(&parsed)) {
+            return replyError(call, *refused);
+        }
+        const auto& change = std::get<SettingsChange>(parsed);
+        if (auto locked = refuseManaged(change.keys(), self.managed_)) {
+            return replyError(call, *locked);
+        }
+        self.authorize(call, AgentApiNames::changeSettings, [&self, change](sd_bus_message* call) {
+            if (auto locked = refuseManaged(change.keys(), self.managed_)) {
+                replyError(call, *locked);
+            } else if (auto stored = self.agent_.storeSettings(change); !stored) {
+                replyError(call, ApiError{ApiErrorKind::failed, stored.error().description});
+            } else {
+                replyDone(call);
+            }
+        });
+        return 1;
+    }
+
+    static int onSet(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        ApiEntries entries;
+        if (int r = readEntries(call, entries); r < 0) {
+            return r;
+        }
+        return change(api(userdata), call, parseSettingsChange(entries));
+    }
+
+    static int onSetMode(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        const char* mode = nullptr;
+        if (int r = sd_bus_message_read(call, "s", &mode); r < 0) {
+            return r;
+        }
+        return change(api(userdata), call, modeChange(bounded(mode)));
+    }
+
+    // A session would override a locked limit.
+    static std::optional<ApiError> limitLocked(const AgentApi& self) {
+        return refuseManaged({"limit"}, self.managed_);
+    }
+
+    static int session(sd_bus_message* call, void* userdata,
+                       std::function<std::optional<SessionState>(const SessionState&)> next,
+                       bool overridesLimit) {
+        auto& self = api(userdata);
+        if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
+            return replyError(call, *locked);
+        }
+        self.authorize(call, AgentApiNames::changeSettings,
+                       [&self, next, overridesLimit](sd_bus_message* call) {
+                           if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
+                               replyError(call, *locked);
+                               return;
+                           }
+                           if (auto session = next(self.agent_.watcher().session())) {
+                               self.agent_.changeSession(*session);
+                           }
+                           replyDone(call);
+                       });
+        return 1;
+    }
+
+    static int onStartTopUp(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        return session(
+            call, userdata,
+            [](const SessionState& current) -> std::optional<SessionState> {
+                if (current.topUp) {
+                    return std::nullopt;  // already topping up
+                }
+                SessionState next;
+                next.topUp = true;
+                return next;
+            },
+            true);
+    }
+
+    static int onStartCalibration(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto& self = api(userdata);
+        return session(
+            call, userdata,
+            [&self](const SessionState& current) -> std::optional<SessionState> {
+                if (current.calibration && *current.calibration != CalibrationPhase::done) {
+                    return std::nullopt;  // one is under way: left as it is
+                }
+                SessionState next;
+                next.calibration = CalibrationPhase::chargeFull;
+                next.phaseStarted = self.env_.now();
+                return next;
+            },
+            true);
+    }
+
+    static int onCancelSession(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        return session(
+            call, userdata,
+            [](const SessionState& current) -> std::optional<SessionState> {
+                if (current == SessionState{}) {
+                    return std::nullopt;
+                }
+                return SessionState{};
+            },
+            false);
+    }
+
+    // ---- Schedule rules -----------------------------------------------------
+
+    static int appendRule(sd_bus_message* m, const ScheduleRule& rule) {
+        std::vector<std::int64_t> days(rule.weekdays.begin(), rule.weekdays.end());
+        const std::string id = rule.id.text();
+        const std::string action(toString(rule.action));
+        int r = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "{sv}{sv}{sv}", "id", "s", id.c_str(), "hour", "x",
+                                      rule.hour, "minute", "x", rule.minute);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(m, 'e', "sv");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "s", "weekdays");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(m, 'v', "ax");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append_array(m, 'x', days.data(), days.size() * sizeof(days[0]));
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(m);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(m);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "{sv}{sv}", "action", "s", action.c_str(), "enabled", "b",
+                                      rule.enabled ? 1 : 0);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
+
+    static int onListSchedules(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto rules = api(userdata).agent_.schedules();
+        if (!rules) {
+            return replyError(call, ApiError{ApiErrorKind::failed, rules.error().description});
+        }
+        sd_bus_message* reply = nullptr;
+        int r = sd_bus_message_new_method_return(call, &reply);
+        if (r >= 0) {
+            r = sd_bus_message_open_container(reply, 'a', "a{sv}");
+        }
+        for (const auto& rule : *rules) {
+            if (r >= 0) {
+                r = appendRule(reply, rule);
+            }
+        }
+        if (r >= 0) {
+            r = sd_bus_message_close_container(reply);
+        }
+        if (r >= 0) {
+            r = sd_bus_send(nullptr, reply, nullptr);
+        }
+        sd_bus_message_unref(reply);
+        return r;
+    }
+
+    // Changes the stored rules with `edit` (an error leaves them as they
+    // are), once authorised; `reply` answers a success.
+    using Edit = std::function<std::optional<ApiError>(std::vector<ScheduleRule>&)>;
+    static int editRules(sd_bus_message* call, void* userdata, Edit edit, bool overridesLimit,
+                         std::function<int(sd_bus_message*)> reply = replyDone) {
+        auto& self = api(userdata);
+        if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
+            return replyError(call, *locked);
+        }
+        self.authorize(call, AgentApiNames::changeSettings,
+                       [&self, edit, overridesLimit, reply](sd_bus_message* call) {
+                           if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
+                               replyError(call, *locked);
+                               return;
+                           }
+                           auto rules = self.agent_.schedules();
+                           if (!rules) {
+                               replyError(call, {ApiErrorKind::failed, rules.error().description});
+                               return;
+                           }
+                           if (auto refused = edit(*rules)) {
+                               replyError(call, *refused);
+                           } else if (auto stored = self.agent_.storeSchedules(*rules); !stored) {
+                               replyError(call, {ApiErrorKind::failed, stored.error().description});
+                           } else {
+                               reply(call);
+                           }
+                       });
+        return 1;
+    }
+
+    static int onAddSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        ApiEntries entries;
+        if (int r = readEntries(call, entries); r < 0) {
+            return r;
+        }
+        auto parsed = parseScheduleRule(entries, UUID::random());
+        if (const auto* refused = std::get_if<ApiError>(&parsed)) {
+            return replyError(call, *refused);
+        }
+        const auto rule = std::get<ScheduleRule>(parsed);
+        const std::string id = rule.id.text();
+        return editRules(
+            call, userdata,
+            [rule](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
+                if (rules.size() >= ApiLimits::maximumRules) {
+                    return ApiError{ApiErrorKind::invalidSetting,
+                                    "At most " + std::to_string(ApiLimits::maximumRules) +
+                                        " schedule rules are kept; remove one first."};
+                }
+                rules.push_back(rule);
+                return std::nullopt;
+            },
+            true,
+            [id](sd_bus_message* call) {
+                return sd_bus_reply_method_return(call, "s", id.c_str());
+            });
+    }
+
+    static ApiError notFound(const UUID& id) {
+        return ApiError{ApiErrorKind::notFound, "No schedule rule has the id " + id.text() + "."};
+    }
+
+    static int onRemoveSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        const char* text = nullptr;
+        if (int r = sd_bus_message_read(call, "s", &text); r < 0) {
+            return r;
+        }
+        auto id = parseRuleId(bounded(text));
+        if (const auto* refused = std::get_if<ApiError>(&id)) {
+            return replyError(call, *refused);
+        }
+        return editRules(
+            call, userdata,
+            [id = std::get<UUID>(id)](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
+                auto kept = std::erase_if(rules, [&](const auto& rule) { return rule.id == id; });
+                return kept == 0 ? std::optional(notFound(id)) : std::nullopt;
+            },
+            false);
+    }
+
+    static int onEnableSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        const char* text = nullptr;
+        int enabled = 0;
+        if (int r = sd_bus_message_read(call, "sb", &text, &enabled); r < 0) {
+            return r;
+        }
+        auto id = parseRuleId(bounded(text));
+        if (const auto* refused = std::get_if<ApiError>(&id)) {
+            return replyError(call, *refused);
+        }
+        return editRules(
+            call, userdata,
+            [id = std::get<UUID>(id),
+             enabled = enabled != 0](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
+                auto found = std::find_if(rules.begin(), rules.end(),
+                                          [&](const auto& rule) { return rule.id == id; });
+                if (found == rules.end()) {
+                    return notFound(id);
+                }
+                found->enabled = enabled;
+                return std::nullopt;
+            },
+            enabled != 0);
+    }
+
+    static int onSelfTest(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto& self = api(userdata);
+        self.authorize(call, AgentApiNames::selfTest,
+                       [&self](sd_bus_message* call) { self.runSelfTest(call); });
+        return 1;
+    }
+
+    // ---- Authorisation answers ---------------------------------------------
+
+    static AgentApi::Pending& pending(void* userdata) {
+        return *static_cast<AgentApi::Pending*>(userdata);
+    }
+
+    static int onUser(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto& waiting = pending(userdata);
+        waiting.slot = sd_bus_slot_unref(waiting.slot);
+        std::uint32_t user = 0;
+        if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+            waiting.api->userKnown(waiting, std::nullopt, error->message ? error->message : "");
+        } else if (sd_bus_message_read(reply, "u", &user) < 0) {
+            waiting.api->userKnown(waiting, std::nullopt, "the bus's answer was not a user");
+        } else {
+            waiting.api->userKnown(waiting, static_cast<uid_t>(user), "");
+        }
+        return 0;
+    }
+
+    static int onPolkit(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        auto& waiting = pending(userdata);
+        waiting.slot = sd_bus_slot_unref(waiting.slot);
+        waiting.api->polkitAnswered(waiting, reply);
+        return 0;
+    }
+};
+
+namespace {
+
+constexpr std::uint64_t changes = SD_BUS_VTABLE_UNPRIVILEGED;
+
+const sd_bus_vtable vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Limit", "x", AgentApiBus::getProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Sailing", "x", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HeatProtection", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HeatThreshold", "d", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Discharge", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("ChargeLight", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AutoLowPower", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("LowPowerThreshold", "x", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("ManagedSettings", "as", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("LimitInForce", "x", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HelperStatus", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Reason", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Percent", "x", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("PluggedIn", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HasBattery", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("ControlMethod", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("CanDischarge", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HasChargeLight", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Session", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("CalibrationPhase", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("SessionSince", "t", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("HoldsHeartbeat", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_METHOD_WITH_NAMES("Set", "a{sv}", SD_BUS_PARAM(changes), "", "", AgentApiBus::onSet,
+                             changes),
+    SD_BUS_METHOD_WITH_NAMES("SetMode", "s", SD_BUS_PARAM(mode), "", "", AgentApiBus::onSetMode,
+                             changes),
+    SD_BUS_METHOD("StartTopUp", "", "", AgentApiBus::onStartTopUp, changes),
+    SD_BUS_METHOD("StartCalibration", "", "", AgentApiBus::onStartCalibration, changes),
+    SD_BUS_METHOD("CancelSession", "", "", AgentApiBus::onCancelSession, changes),
+    SD_BUS_METHOD_WITH_NAMES("ListSchedules", "", "", "aa{sv}", SD_BUS_PARAM(rules),
+                             AgentApiBus::onListSchedules, changes),
+    SD_BUS_METHOD_WITH_NAMES("AddSchedule", "a{sv}", SD_BUS_PARAM(rule), "s", SD_BUS_PARAM(id),
+                             AgentApiBus::onAddSchedule, changes),
+    SD_BUS_METHOD_WITH_NAMES("RemoveSchedule", "s", SD_BUS_PARAM(id), "", "",
+                             AgentApiBus::onRemoveSchedule, changes),
+    SD_BUS_METHOD_WITH_NAMES("EnableSchedule", "sb", SD_BUS_PARAM(id) SD_BUS_PARAM(enabled), "", "",
+                             AgentApiBus::onEnableSchedule, changes),
+    SD_BUS_METHOD_WITH_NAMES("SelfTest", "", "", "bs", SD_BUS_PARAM(passed) SD_BUS_PARAM(report),
+                             AgentApiBus::onSelfTest, changes),
+    SD_BUS_VTABLE_END,
+};
+
+}  // namespace
+
+// ---- AgentApi -----------------------------------------------------------------
+
+AgentApi::AgentApi(Agent& agent, Env& env, MainLoop& loop, AgentApiOptions options)
+    : agent_(agent), env_(env), loop_(loop), options_(std::move(options)) {}
+
+AgentApi::~AgentApi() {
+    *alive_ = false;
+    pending_.clear();
+    for (auto* caller : selfTestCallers_) {
+        sd_bus_message_unref(caller);
+    }
+    sd_bus_slot_unref(objectSlot_);
+    if (bus_ != nullptr) {
+        sd_bus_detach_event(bus_);
+        sd_bus_flush_close_unref(bus_);
+    }
+}
+
+Status AgentApi::start() {
+    int r = sd_bus_open_system(&bus_);
+    if (r < 0) {
+        bus_ = nullptr;
+        return Error::system("connecting to the system bus", -r);
+    }
+    if ((r = sd_bus_attach_event(bus_, loop_.event(), 0)) < 0) {
+        return Error::system("attaching the system bus to the loop", -r);
+    }
+    if ((r = sd_bus_add_object_vtable(bus_, &objectSlot_, AgentApiNames::objectPath,
+                                      AgentApiNames::interface, vtable, this)) < 0) {
+        return Error::system("serving " + std::string(AgentApiNames::objectPath), -r);
+    }
+    if ((r = sd_bus_request_name(bus_, AgentApiNames::busName, 0)) < 0) {
+        return Error::system("taking the name " + std::string(AgentApiNames::busName), -r);
+    }
+    return {};
+}
+
+void AgentApi::setManaged(std::set<std::string> lockedKeys) {
+    managed_ = std::move(lockedKeys);
+    AgentApiProperties next = shown_;
+    next.managed.assign(managed_.begin(), managed_.end());
+    show(std::move(next));
+}
+
+void AgentApi::onSample(const AgentSample& sample) {
+    AgentApiProperties next;
+    next.settings = sample.settings;
+    next.managed.assign(managed_.begin(), managed_.end());
+    const auto& applied = agent_.watcher().applied();
+    if (sample.status && sample.status->controlAvailable && applied) {
+        next.limitInForce = resolveTarget(*applied, sample.session).target;
+    }
+    next.helperStatus = sample.status ? std::string(toString(sample.status->status)) : "";
+    next.reason = reasonSentence(sample.status);
+    next.percent = sample.supplies.percent.value_or(-1);
+    next.hasBattery = sample.supplies.percent.has_value();
+    auto reading = sample.status ? watchReading(*sample.status, sample.supplies) : std::nullopt;
+    next.pluggedIn = reading ? reading->pluggedIn : sample.supplies.externalPower.value_or(false);
+
+    // Read at each round, as the helper reads them: a driver may load late.
+    auto control = probeChargeControl(env_, options_.powerSupplyRoot);
+    switch (control.available() ? control.method() : ChargeMethod::none) {
+        case ChargeMethod::behaviour:
+            next.controlMethod = "charge_behaviour";
+            break;
+        case ChargeMethod::thresholds:
+            next.controlMethod = "thresholds";
+            break;
+        case ChargeMethod::none:
+            break;
+    }
+    next.canDischarge = control.available() && control.runsOnBattery();
+    next.hasChargeLight = findChargingLight(env_, options_.ledRoot).has_value();
+
+    const SessionState& session = sample.session;
+    if (session.topUp) {
+        next.session = "topUp";
+        if (!topUpSince_) {
+            topUpSince_ = sample.now.secondsSince1970;
+        }
+        next.sessionSince = static_cast<std::uint64_t>(std::max(0.0, *topUpSince_));
+    } else {
+        topUpSince_.reset();
+    }
+    if (session.calibration && *session.calibration != CalibrationPhase::done) {
+        next.session = "calibration";
+        next.calibrationPhase = std::string(toString(*session.calibration));
+        next.sessionSince = static_cast<std::uint64_t>(
+            std::max(0.0, session.phaseStarted.value_or(sample.now).secondsSince1970));
+    }
+    next.holdsHeartbeat = sample.status.has_value();
+    show(std::move(next));
+}
+
+void AgentApi::show(AgentApiProperties next) {
+    std::vector<std::string> changed;
+    for (const auto& entry : propertyTable()) {
+        if (!entry.same(shown_, next)) {
+            changed.emplace_back(entry.name);
+        }
+    }
+    shown_ = std::move(next);
+    if (changed.empty() || bus_ == nullptr) {
+        return;
+    }
+    std::vector<char*> names;
+    for (auto& name : changed) {
+        names.push_back(name.data());
+    }
+    names.push_back(nullptr);
+    // A signal that cannot be sent is lost; the next read shows the value.
+    (void)sd_bus_emit_properties_changed_strv(bus_, AgentApiNames::objectPath,
+                                              AgentApiNames::interface, names.data());
+}
+
+void AgentApi::authorize(sd_bus_message* call, const char* action, Commit commit) {
+    const char* sender = sd_bus_message_get_sender(call);
+    if (sender == nullptr) {
+        replyError(call, {ApiErrorKind::notAuthorized, "The caller has no bus name to ask about."});
+        return;
+    }
+    const std::size_t fromSender = static_cast<std::size_t>(
+        std::count_if(pending_.begin(), pending_.end(),
+                      [&](const auto& waiting) { return waiting->sender == sender; }));
+    if (fromSender >= options_.pendingPerCaller || pending_.size() >= options_.pendingInAll) {
+        replyError(call, {ApiErrorKind::failed,
+                          "Too many requests are waiting for authorisation; try again when they "
+                          "are answered."});
+        return;
+    }
+    auto waiting = std::make_unique<Pending>();
+    waiting->api = this;
+    waiting->call = sd_bus_message_ref(call);
+    waiting->sender = sender;
+    waiting->action = action;
+    waiting->interactive = sd_bus_message_get_allow_interactive_authorization(call) > 0;
+    waiting->commit = std::move(commit);
+    // Who is asking: root is allowed without asking polkit.
+    sd_bus_message* question = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &question, "org.freedesktop.DBus",
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "GetConnectionUnixUser");
+    if (r >= 0) {
+        r = sd_bus_message_append(question, "s", sender);
+    }
+    if (r >= 0) {
+        r = sd_bus_call_async(bus_, &waiting->slot, question, AgentApiBus::onUser, waiting.get(),
+                              busDaemonMicroseconds);
+    }
+    sd_bus_message_unref(question);
+    if (r < 0) {
+        replyError(call, {ApiErrorKind::notAuthorized,
+                          "Couldn't tell who is asking: " + std::string(std::strerror(-r)) + "."});
+        return;
+    }
+    pending_.push_back(std::move(waiting));
+}
+
+void AgentApi::userKnown(Pending& waiting, std::optional<uid_t> user, const std::string& why) {
+    if (!user) {
+        replyError(waiting.call, {ApiErrorKind::notAuthorized,
+                                  "Couldn't tell who is asking" +
+                                      (why.empty() ? std::string() : ": " + why) + "."});
+        finish(waiting);
+        return;
+    }
+    if (options_.trustedUser && *user == *options_.trustedUser) {
+        waiting.commit(waiting.call);
+        finish(waiting);
+        return;
+    }
+    // polkit asks the person for a password only when the caller allows it.
+    waiting.cancellation = "orvano-" + std::to_string(++nextCancellation_);
+    sd_bus_message* question = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &question, polkitName, polkitPath, polkitInterface,
+                                           "CheckAuthorization");
+    if (r >= 0) {
+        r = sd_bus_message_append(question, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
+                                  waiting.sender.c_str(), waiting.action.c_str(), 0,
+                                  waiting.interactive ? allowUserInteraction : 0u,
+                                  waiting.cancellation.c_str());
+    }
+    if (r >= 0) {
+        r = sd_bus_call_async(bus_, &waiting.slot, question, AgentApiBus::onPolkit, &waiting,
+                              microseconds(waiting.interactive ? options_.interactiveSeconds
+                                                               : options_.quietSeconds));
+    }
+    sd_bus_message_unref(question);
+    if (r < 0) {
+        replyError(waiting.call,
+                   {ApiErrorKind::notAuthorized, "Couldn't ask polkit whether you may do this: " +
+                                                     std::string(std::strerror(-r)) + "."});
+        finish(waiting);
+    }
+}
+
+void AgentApi::polkitAnswered(Pending& waiting, sd_bus_message* reply) {
+    const std::string what = doing(waiting.action);
+    const std::string needs = " (polkit action " + waiting.action + ")";
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+        if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY)) {
+            // Nobody answered the prompt in time: take the question back.
+            (void)sd_bus_call_method_async(bus_, nullptr, polkitName, polkitPath, polkitInterface,
+                                           "CancelCheckAuthorization", nullptr, nullptr, "s",
+                                           waiting.cancellation.c_str());
+        }
+        replyError(waiting.call,
+                   {ApiErrorKind::notAuthorized,
+                    what + " needs authorisation" + needs + ", and polkit did not answer: " +
+                        (error->message && isValidUTF8(error->message) ? error->message
+                                                                       : "no reason given") +
+                        "."});
+        finish(waiting);
+        return;
+    }
+    int authorized = 0;
+    int challenge = 0;
+    if (sd_bus_message_enter_container(reply, 'r', "bba{ss}") < 0 ||
+        sd_bus_message_read(reply, "bb", &authorized, &challenge) < 0) {
+        replyError(waiting.call,
+                   {ApiErrorKind::notAuthorized, what + " needs authorisation" + needs +
+                                                     ", and polkit's answer could not be read."});
+    } else if (authorized) {
+        waiting.commit(waiting.call);
+    } else if (challenge) {
+        replyError(waiting.call,
+                   {ApiErrorKind::notAuthorized,
+                    what + " needs an administrator's password" + needs +
+                        "; ask again allowing interactive authorisation (orvanoctl asks from "
+                        "a terminal)."});
+    } else {
+        replyError(waiting.call,
+                   {ApiErrorKind::notAuthorized,
+                    what + " is not allowed for you" + needs +
+                        "; an administrator can allow it, or make the change as root."});
+    }
+    finish(waiting);
+}
+
+void AgentApi::finish(Pending& waiting) {
+    pending_.remove_if([&](const auto& entry) { return entry.get() == &waiting; });
+}
+
+void AgentApi::runSelfTest(sd_bus_message* call) {
+    if (selfTestCallers_.size() >= options_.selfTestWaiters) {
+        replyError(call, {ApiErrorKind::unavailable,
+                          "A self test is under way with many callers waiting; try again when "
+                          "it is done."});
+        return;
+    }
+    // Callers that ask while a test runs get its answer.
+    selfTestCallers_.push_back(sd_bus_message_ref(call));
+    if (selfTestRunning_) {
+        return;
+    }
+    selfTestRunning_ = true;
+    // The test drives the hardware for up to two minutes: on a thread of its
+    // own, its answer handed back to the loop.
+    auto exchanger = agent_.exchanger();
+    auto submit = loop_.submitter();
+    std::weak_ptr<bool> alive = alive_;
+    std::thread([this, exchanger, submit, alive] {
+        auto result = exchanger(Request::selfTest());
+        submit([this, result, alive] {
+            if (auto present = alive.lock(); present && *present) {
+                selfTestDone(result);
+            }
+        });
+    }).detach();
+}
+
+void AgentApi::selfTestDone(const ExchangeResult& result) {
+    selfTestRunning_ = false;
+    auto callers = std::move(selfTestCallers_);
+    selfTestCallers_.clear();
+    for (auto* caller : callers) {
+        if (const auto* failure = std::get_if<ClientFailure>(&result)) {
+            replyError(caller, {ApiErrorKind::unavailable, failure->message});
+        } else {
+            const Response& response = std::get<Exchange>(result).response;
+            if (const auto* test = std::get_if<Response::SelfTest>(&response.kind)) {
+                const std::string report = describeSelfTest(test->value);
+                sd_bus_reply_method_return(caller, "bs", test->value.chargingInhibit ? 1 : 0,
+                                           report.c_str());
+            } else if (const auto* error = std::get_if<Response::Error>(&response.kind)) {
+                replyError(caller, {ApiErrorKind::failed,
+                                    "The helper refused the self test: " + error->message});
+            } else {
+                replyError(caller, {ApiErrorKind::failed,
+                                    "The helper did not answer the self test with a result."});
+            }
+        }
+        sd_bus_message_unref(caller);
+    }
+}
+
+}  // namespace orvano

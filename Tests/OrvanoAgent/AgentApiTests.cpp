@@ -1,0 +1,636 @@
+// The agent's D-Bus API on a private system bus that runs with the package's
+// own bus policy (packaging/dbus/org.orvano.Agent1.conf), python3-dbusmock's
+// polkitd standing in for polkit, and the agent in-process on its real loop
+// with a fake helper. The test program runs as one user, so polkit is asked
+// for every caller unless a test trusts that user as the agent trusts root.
+
+#include "OrvanoAgent/AgentApi.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "OrvanoLinux/LinuxEnv.hpp"
+#include "Support/LoopThread.hpp"
+#include "Support/PrivateBus.hpp"
+
+namespace orvano {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BusKind;
+using testing::eventually;
+using testing::PrivateBus;
+
+constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
+constexpr const char* polkitPath = "/org/freedesktop/PolicyKit1/Authority";
+constexpr const char* agentName = "org.orvano.Agent1";
+constexpr const char* agentPath = "/org/orvano/Agent1";
+
+// A system bus's default policy (deny owning and calling), the stand-in
+// polkit's name, and the package's policy file for the agent's name.
+std::string busConfiguration(const std::string& agentPolicy) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <!-- The address given on the daemon's command line wins; one is needed here. -->
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow own="org.freedesktop.PolicyKit1"/>
+    <allow send_destination="org.freedesktop.PolicyKit1"/>
+  </policy>
+  <include>)" +
+           agentPolicy +
+           R"(</include>
+</busconfig>
+)";
+}
+
+// One caller: its own connection to the bus.
+class Caller {
+  public:
+    using Append = std::function<int(sd_bus_message*)>;
+    using Read = std::function<int(sd_bus_message*)>;
+
+    Caller() { sd_bus_open_system(&bus_); }
+    ~Caller() {
+        sd_bus_slot_unref(match_);
+        sd_bus_flush_close_unref(bus_);
+    }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    // The error's name, or "" when the call succeeded; its sentence into
+    // `message`.
+    std::string call(const char* method, const Append& append = nullptr, const Read& read = nullptr,
+                     std::string* message = nullptr) {
+        sd_bus_message* request = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::string name;
+        int r =
+            sd_bus_message_new_method_call(bus_, &request, agentName, agentPath, agentName, method);
+        if (r >= 0 && append) {
+            r = append(request);
+        }
+        if (r < 0) {
+            name = "(could not build the call)";
+        } else if (sd_bus_call(bus_, request, 10'000'000, &error, &reply) < 0) {
+            name = error.name ? error.name : "(no error name)";
+            if (message) {
+                *message = error.message ? error.message : "";
+            }
+        } else if (read && read(reply) < 0) {
+            name = "(could not read the reply)";
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(request);
+        return name;
+    }
+
+    // A call whose answer is collected by pump(); its slot in answers().
+    void callLater(const char* method, const Append& append = nullptr) {
+        sd_bus_message* request = nullptr;
+        sd_bus_message_new_method_call(bus_, &request, agentName, agentPath, agentName, method);
+        if (append) {
+            append(request);
+        }
+        answers_.emplace_back();
+        sd_bus_call_async(bus_, nullptr, request, onAnswer,
+                          new std::pair<Caller*, std::size_t>(this, answers_.size() - 1),
+                          30'000'000);
+        sd_bus_message_unref(request);
+        sd_bus_flush(bus_);
+    }
+
+    // Processes the connection until `done` holds or `seconds` pass.
+    bool pump(const std::function<bool()>& done, double seconds = 10.0) {
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            if (sd_bus_process(bus_, nullptr) == 0) {
+                sd_bus_wait(bus_, 50'000);
+            }
+        }
+        return true;
+    }
+
+    // Each later call's error name ("" for success); absent until answered.
+    const std::vector<std::optional<std::string>>& answers() const { return answers_; }
+
+    // Collects the names of properties announced as changed.
+    void followProperties() {
+        sd_bus_match_signal(bus_, &match_, agentName, agentPath, "org.freedesktop.DBus.Properties",
+                            "PropertiesChanged", onChanged, this);
+        sd_bus_flush(bus_);
+    }
+    const std::set<std::string>& changed() const { return changed_; }
+
+    std::int64_t limitProperty() {
+        std::int64_t limit = -2;
+        sd_bus_get_property_trivial(bus_, agentName, agentPath, agentName, "Limit", nullptr, 'x',
+                                    &limit);
+        return limit;
+    }
+
+    sd_bus* bus() { return bus_; }
+
+  private:
+    static int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+        std::unique_ptr<std::pair<Caller*, std::size_t>> where(
+            static_cast<std::pair<Caller*, std::size_t>*>(userdata));
+        const sd_bus_error* error = sd_bus_message_get_error(reply);
+        where->first->answers_[where->second] = error ? error->name : "";
+        return 0;
+    }
+
+    static int onChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Caller*>(userdata);
+        const char* interface = nullptr;
+        sd_bus_message_read(signal, "s", &interface);
+        sd_bus_message_enter_container(signal, 'a', "{sv}");
+        while (sd_bus_message_enter_container(signal, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            sd_bus_message_read(signal, "s", &name);
+            self->changed_.insert(name);
+            sd_bus_message_skip(signal, "v");
+            sd_bus_message_exit_container(signal);
+        }
+        return 0;
+    }
+
+    sd_bus* bus_ = nullptr;
+    sd_bus_slot* match_ = nullptr;
+    std::vector<std::optional<std::string>> answers_;
+    std::set<std::string> changed_;
+};
+
+// Appends an a{sv} whose entries `entries` appends.
+Caller::Append dictionary(std::function<int(sd_bus_message*)> entries) {
+    return [entries](sd_bus_message* m) {
+        int r = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (r >= 0) {
+            r = entries(m);
+        }
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    };
+}
+
+Caller::Append limitOf(std::int64_t limit) {
+    return dictionary([limit](sd_bus_message* m) {
+        return sd_bus_message_append(m, "{sv}", "limit", "x", limit);
+    });
+}
+
+class AgentApiTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PrivateBus::available()) {
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+        }
+        std::string pattern = (fs::temp_directory_path() / "orvano-api-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        options.stateFolder = root + "/state";
+        options.runFolder = root + "/run";
+        options.socketPath = root + "/helper.sock";
+        // Only root may own the agent's name; a test run by another user
+        // stands in for root in a copy of the policy.
+        std::ifstream packaged(std::string(ORVANO_TEST_DATA) +
+                               "/../../packaging/dbus/org.orvano.Agent1.conf");
+        std::stringstream policy;
+        policy << packaged.rdbuf();
+        ASSERT_FALSE(policy.str().empty());
+        std::string text = policy.str();
+        if (getuid() != 0) {
+            const passwd* user = getpwuid(getuid());
+            ASSERT_NE(user, nullptr);
+            text = std::regex_replace(text, std::regex(R"(user="root")"),
+                                      "user=\"" + std::string(user->pw_name) + "\"");
+        }
+        std::ofstream(root + "/agent.conf") << text;
+        std::ofstream(root + "/bus.conf") << busConfiguration(root + "/agent.conf");
+        ASSERT_TRUE(bus.start(root + "/bus.conf"));
+        ASSERT_TRUE(bus.startMock(polkitName, {"--template", "polkitd"}));
+    }
+
+    void TearDown() override {
+        if (api || agent) {
+            loop.loop().runSync([&] {
+                api.reset();
+                agent.reset();
+            });
+        }
+        loop.stop();
+        std::error_code ignored;
+        if (!root.empty()) {
+            fs::remove_all(root, ignored);
+        }
+    }
+
+    // The agent and its API on the loop thread; the name taken.
+    void startAgent(AgentApiOptions apiOptions = {}) {
+        apiOptions.trustedUser = trusted;
+        apiOptions.powerSupplyRoot = root + "/no-power-supply";
+        apiOptions.ledRoot = root + "/no-leds";
+        agent = std::make_unique<Agent>(
+            Agent::Services{
+                .env = env,
+                .loop = loop.loop(),
+                .exchanger = [this](const Request& request) -> ExchangeResult {
+                    std::lock_guard lock(mutex);
+                    requests.push_back(request);
+                    if (request.is<Request::SelfTest>()) {
+                        return Exchange{Response::selfTest(SelfTestResult{true, false, false, {}}),
+                                        ""};
+                    }
+                    HelperStatus status;
+                    status.controlAvailable = true;
+                    status.status = ChargeStatus::holding;
+                    return Exchange{Response::status(status), ""};
+                },
+                .powerSource = nullptr,
+            },
+            options);
+        api = std::make_unique<AgentApi>(*agent, env, loop.loop(), apiOptions);
+        agent->addObserver(api.get());
+        std::ostringstream errors;
+        Status served;
+        bool started = false;
+        loop.loop().runSync([&] {
+            started = agent->start(errors);
+            served = api->start();
+        });
+        ASSERT_TRUE(started) << errors.str();
+        ASSERT_TRUE(served) << served.error().description;
+        ASSERT_TRUE(eventually([&] { return bus.hasOwner(agentName); }));
+    }
+
+    void allow(std::vector<std::string> actions) {
+        ASSERT_TRUE(bus.call(
+            polkitName, polkitPath, "org.freedesktop.DBus.Mock", "SetAllowed",
+            [&](sd_bus_message* m) {
+                int r = sd_bus_message_open_container(m, 'a', "s");
+                for (const auto& action : actions) {
+                    r = r < 0 ? r : sd_bus_message_append(m, "s", action.c_str());
+                }
+                return (r < 0 ? r : sd_bus_message_close_container(m)) >= 0;
+            },
+            nullptr));
+    }
+
+    void mock(const char* method, const std::vector<std::string>& actions) {
+        ASSERT_TRUE(bus.call(
+            polkitName, polkitPath, "org.freedesktop.DBus.Mock", method,
+            [&](sd_bus_message* m) {
+                if (std::string(method) == "ReleaseHangingCalls") {
+                    return true;
+                }
+                int r = sd_bus_message_open_container(m, 'a', "s");
+                for (const auto& action : actions) {
+                    r = r < 0 ? r : sd_bus_message_append(m, "s", action.c_str());
+                }
+                return (r < 0 ? r : sd_bus_message_close_container(m)) >= 0;
+            },
+            nullptr));
+    }
+
+    std::size_t polkitQuestions() {
+        std::size_t count = 0;
+        for (const auto& [method, first] : bus.mockCalls(polkitName, polkitPath)) {
+            count += method == "CheckAuthorization";
+        }
+        return count;
+    }
+
+    std::optional<ChargeSettings> stored() {
+        auto text = env.readFile(options.stateFolder + "/settings.json");
+        if (!text) {
+            return std::nullopt;
+        }
+        auto settings = decodeJsonText<ChargeSettings>(*text);
+        return settings ? std::optional(*settings) : std::nullopt;
+    }
+
+    std::int64_t lastAppliedLimit() {
+        std::lock_guard lock(mutex);
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
+            if (const auto* apply = std::get_if<Request::Apply>(&it->kind)) {
+                return apply->settings.limit;
+            }
+        }
+        return -1;
+    }
+
+    PrivateBus bus{BusKind::system};
+    std::string root;
+    AgentOptions options;
+    LinuxEnv env;
+    LoopThread loop;
+    std::unique_ptr<Agent> agent;
+    std::unique_ptr<AgentApi> api;
+    std::optional<uid_t> trusted;  // nobody: polkit is asked for every caller
+    std::mutex mutex;
+    std::vector<Request> requests;
+};
+
+TEST_F(AgentApiTest, AllowedCallerStoresSignalsAndApplies) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    Caller caller;
+    caller.followProperties();
+    EXPECT_EQ(caller.limitProperty(), 80);  // nothing stored: the defaults
+
+    EXPECT_EQ(caller.call("Set", limitOf(70)), "");
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 70);
+    EXPECT_EQ(lastAppliedLimit(), 70);
+    EXPECT_TRUE(caller.pump([&] { return caller.changed().contains("Limit"); }))
+        << "no PropertiesChanged for Limit";
+    EXPECT_EQ(caller.limitProperty(), 70);
+    EXPECT_EQ(polkitQuestions(), 1u);
+
+    // A mode is a change of the limit; travel charges to full.
+    EXPECT_EQ(
+        caller.call("SetMode",
+                    [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "travel"); }),
+        "");
+    EXPECT_EQ(caller.limitProperty(), 100);
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 100);
+}
+
+TEST_F(AgentApiTest, RefusedCallerStoresNothing) {
+    startAgent();
+    allow({"org.orvano.self-test"});  // not the settings
+    Caller caller;
+    std::string message;
+    EXPECT_EQ(caller.call("Set", limitOf(70), nullptr, &message), "org.orvano.Error.NotAuthorized");
+    EXPECT_NE(message.find("org.orvano.change-settings"), std::string::npos) << message;
+    EXPECT_EQ(caller.call("StartTopUp"), "org.orvano.Error.NotAuthorized");
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(caller.limitProperty(), 80);
+    EXPECT_EQ(lastAppliedLimit(), 80);
+}
+
+TEST_F(AgentApiTest, RootIsNotAskedAbout) {
+    trusted = getuid();
+    startAgent();  // polkit refuses everything
+    Caller caller;
+    EXPECT_EQ(caller.call("Set", limitOf(65)), "");
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 65);
+    EXPECT_EQ(polkitQuestions(), 0u);
+}
+
+TEST_F(AgentApiTest, RefusedChangesStoreNothing) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    struct Case {
+        const char* name;
+        const char* method;
+        Caller::Append append;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"limit out of range", "Set", limitOf(101), "org.orvano.Error.InvalidSetting"},
+        {"unknown key", "Set", dictionary([](sd_bus_message* m) {
+             return sd_bus_message_append(m, "{sv}{sv}", "limit", "x", std::int64_t{70}, "colour",
+                                          "s", "red");
+         }),
+         "org.orvano.Error.UnknownSetting"},
+        {"wrong type", "Set", dictionary([](sd_bus_message* m) {
+             return sd_bus_message_append(m, "{sv}{sv}", "limit", "x", std::int64_t{70},
+                                          "discharge", "s", "yes");
+         }),
+         "org.orvano.Error.InvalidSetting"},
+        {"oversized dictionary", "Set", dictionary([](sd_bus_message* m) {
+             int r = 0;
+             for (int index = 0; index < 1000 && r >= 0; ++index) {
+                 r = sd_bus_message_append(m, "{sv}", "limit", "x", std::int64_t{70});
+             }
+             return r;
+         }),
+         "org.orvano.Error.InvalidSetting"},
+        {"unknown mode", "SetMode",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "sleep"); },
+         "org.orvano.Error.InvalidSetting"},
+        {"wrong arguments", "Set",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "limit"); },
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+    };
+    Caller caller;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message;
+        EXPECT_EQ(caller.call(c.method, c.append, nullptr, &message), c.error);
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(stored(), std::nullopt);
+    }
+    EXPECT_EQ(polkitQuestions(), 0u) << "a change is checked before polkit is asked";
+
+    // The administrator's policy locks a key.
+    loop.loop().runSync([&] { api->setManaged({"limit"}); });
+    std::string message;
+    EXPECT_EQ(caller.call("Set", limitOf(70), nullptr, &message),
+              "org.orvano.Error.ManagedByPolicy");
+    EXPECT_NE(message.find("administrator's policy"), std::string::npos);
+    EXPECT_EQ(caller.call("StartTopUp"), "org.orvano.Error.ManagedByPolicy");
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(caller.call("Set", dictionary([](sd_bus_message* m) {
+                              return sd_bus_message_append(m, "{sv}", "sailing", "i", 5);
+                          })),
+              "");
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).sailing, 5);
+}
+
+TEST_F(AgentApiTest, ASlowAuthorisationHoldsNoOtherCallerUp) {
+    startAgent();
+    allow({"org.orvano.change-settings", "org.orvano.self-test"});
+    mock("SimulateHangActions", {"org.orvano.self-test"});
+    Caller slow;
+    slow.callLater("SelfTest");
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 1; }));
+
+    Caller quick;
+    EXPECT_EQ(quick.call("Set", limitOf(60)), "");
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 60);
+    EXPECT_FALSE(slow.answers()[0]);
+
+    // polkit answers at last: the self test runs and answers.
+    mock("ReleaseHangingCalls", {});
+    ASSERT_TRUE(slow.pump([&] { return slow.answers()[0].has_value(); }));
+    EXPECT_EQ(*slow.answers()[0], "");
+}
+
+TEST_F(AgentApiTest, TwoCallersChangingDifferentKeysAtOnceBothStick) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    // Both wait for polkit together, so each is authorised while the other
+    // is pending.
+    mock("SimulateHangActions", {"org.orvano.change-settings"});
+    Caller first;
+    Caller second;
+    first.callLater("Set", limitOf(70));
+    second.callLater("Set", dictionary([](sd_bus_message* m) {
+                         return sd_bus_message_append(m, "{sv}", "sailing", "x", std::int64_t{5});
+                     }));
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 2; }));
+    mock("ReleaseHangingCalls", {});
+    ASSERT_TRUE(first.pump([&] { return first.answers()[0].has_value(); }));
+    ASSERT_TRUE(second.pump([&] { return second.answers()[0].has_value(); }));
+    EXPECT_EQ(*first.answers()[0], "");
+    EXPECT_EQ(*second.answers()[0], "");
+    auto settings = stored().value_or(ChargeSettings{});
+    EXPECT_EQ(settings.limit, 70);
+    EXPECT_EQ(settings.sailing, 5);
+}
+
+TEST_F(AgentApiTest, WaitingAuthorisationsAreBoundedPerCaller) {
+    AgentApiOptions bounds;
+    bounds.pendingPerCaller = 3;
+    startAgent(bounds);
+    mock("SimulateHangActions", {"org.orvano.change-settings"});
+    Caller greedy;
+    for (int index = 0; index < 4; ++index) {
+        greedy.callLater("Set", limitOf(70));
+    }
+    ASSERT_TRUE(greedy.pump([&] { return greedy.answers()[3].has_value(); }));
+    EXPECT_EQ(*greedy.answers()[3], "org.orvano.Error.Failed");
+    EXPECT_FALSE(greedy.answers()[0]);
+    // Another caller is still heard.
+    Caller other;
+    other.callLater("Set", limitOf(70));
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 4; }));
+}
+
+TEST_F(AgentApiTest, ScheduleRules) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    Caller caller;
+    std::string id;
+    auto rule = dictionary([](sd_bus_message* m) {
+        int r = sd_bus_message_append(m, "{sv}{sv}{sv}", "hour", "x", std::int64_t{7}, "minute",
+                                      "x", std::int64_t{30}, "action", "s", "desk");
+        std::int32_t days[] = {2, 3, 4, 5, 6};
+        r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+        r = r < 0 ? r : sd_bus_message_append(m, "s", "weekdays");
+        r = r < 0 ? r : sd_bus_message_open_container(m, 'v', "ai");
+        r = r < 0 ? r : sd_bus_message_append_array(m, 'i', days, sizeof(days));
+        r = r < 0 ? r : sd_bus_message_close_container(m);
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    });
+    ASSERT_EQ(caller.call("AddSchedule", rule,
+                          [&](sd_bus_message* m) {
+                              const char* text = nullptr;
+                              int r = sd_bus_message_read(m, "s", &text);
+                              id = text ? text : "";
+                              return r;
+                          }),
+              "");
+    auto rules = SettingsFiles(env, options.stateFolder).loadSchedules();
+    ASSERT_TRUE(rules);
+    ASSERT_EQ(rules->size(), 1u);
+    EXPECT_EQ((*rules)[0].id.text(), id);
+    EXPECT_EQ((*rules)[0].weekdays, (std::set<std::int64_t>{2, 3, 4, 5, 6}));
+    EXPECT_TRUE((*rules)[0].enabled);
+
+    std::size_t listed = 0;
+    EXPECT_EQ(caller.call("ListSchedules", nullptr,
+                          [&](sd_bus_message* m) {
+                              int r = sd_bus_message_enter_container(m, 'a', "a{sv}");
+                              while (r >= 0 && sd_bus_message_skip(m, "a{sv}") > 0) {
+                                  ++listed;
+                              }
+                              return r;
+                          }),
+              "");
+    EXPECT_EQ(listed, 1u);
+
+    auto idAnd = [&](std::optional<bool> enabled) -> Caller::Append {
+        return [&id, enabled](sd_bus_message* m) {
+            return enabled ? sd_bus_message_append(m, "sb", id.c_str(), *enabled ? 1 : 0)
+                           : sd_bus_message_append(m, "s", id.c_str());
+        };
+    };
+    EXPECT_EQ(caller.call("EnableSchedule", idAnd(false)), "");
+    EXPECT_FALSE((*SettingsFiles(env, options.stateFolder).loadSchedules())[0].enabled);
+    EXPECT_EQ(caller.call("RemoveSchedule", idAnd(std::nullopt)), "");
+    EXPECT_TRUE(SettingsFiles(env, options.stateFolder).loadSchedules()->empty());
+    EXPECT_EQ(caller.call("RemoveSchedule", idAnd(std::nullopt)), "org.orvano.Error.NotFound");
+    EXPECT_EQ(caller.call("RemoveSchedule",
+                          [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "nope"); }),
+              "org.orvano.Error.InvalidSetting");
+}
+
+TEST_F(AgentApiTest, ServesEveryMemberTheInterfaceFileNames) {
+    startAgent();
+    std::ifstream file(std::string(ORVANO_TEST_DATA) +
+                       "/../../packaging/dbus/org.orvano.Agent1.xml");
+    std::stringstream contract;
+    contract << file.rdbuf();
+    std::string served;
+    ASSERT_TRUE(bus.call(agentName, agentPath, "org.freedesktop.DBus.Introspectable", "Introspect",
+                         nullptr, [&](sd_bus_message* m) {
+                             const char* xml = nullptr;
+                             bool ok = sd_bus_message_read(m, "s", &xml) >= 0;
+                             served = xml ? xml : "";
+                             return ok;
+                         }));
+    // The contract's forms, and sd-bus's for the same member.
+    struct Form {
+        std::regex contract;
+        std::function<std::string(const std::smatch&)> served;
+    };
+    const Form forms[] = {
+        {std::regex(R"re(<property name="(\w+)" type="([^"]+)")re"),
+         [](const std::smatch& m) {
+             return "<property name=\"" + m[1].str() + "\" type=\"" + m[2].str() + "\"";
+         }},
+        {std::regex(R"re(<method name="(\w+)")re"),
+         [](const std::smatch& m) { return "<method name=\"" + m[1].str() + "\">"; }},
+        {std::regex(R"re(<arg name="(\w+)" type="([^"]+)" direction="(\w+)")re"),
+         [](const std::smatch& m) {
+             return "<arg type=\"" + m[2].str() + "\" name=\"" + m[1].str() + "\" direction=\"" +
+                    m[3].str() + "\"";
+         }},
+    };
+    const std::string text = contract.str();
+    std::size_t members = 0;
+    for (const auto& form : forms) {
+        for (std::sregex_iterator it(text.begin(), text.end(), form.contract), end; it != end;
+             ++it, ++members) {
+            const std::string expected = form.served(*it);
+            EXPECT_NE(served.find(expected), std::string::npos) << expected;
+        }
+    }
+    EXPECT_GT(members, 30u);
+}
+
+}  // namespace
+}  // namespace orvano
