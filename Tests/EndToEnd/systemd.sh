@@ -305,18 +305,6 @@ dpkg --compare-versions "$lower_version" lt "$version" ||
   fail "the lower package's version $lower_version is not below $version"
 echo "ok: orvano $version and $lower_version"
 
-# What of the later features the package has: a step for a feature it lacks
-# says so and is skipped.
-dpkg-deb -c "$deb" >"$folder/contents"
-dpkg-deb -x "$deb" "$folder/tree"
-agent_binary=$folder/tree/usr/libexec/orvano/orvano-agent
-has_api=0
-grep -q '/usr/share/polkit-1/actions/org\.orvano\.' "$folder/contents" && has_api=1
-has_policy=0
-grep -qa '/etc/orvano/policy.json' "$agent_binary" && has_policy=1
-has_metrics=0
-grep -qa 'node-exporter' "$agent_binary" && has_metrics=1
-
 preload=$(ldconfig -p | awk '$1 == "libumockdev-preload.so.0" { print $NF; exit }')
 [[ -n $preload ]] || skip "umockdev's preload library is missing (scripts/setup installs umockdev)"
 
@@ -432,87 +420,77 @@ expect_clean_journals "second boot"
 
 # ---- What later work adds -------------------------------------------------------
 step "the D-Bus API against the real polkitd"
-if ((!has_api)); then
-  echo "skipped: the package has no polkit actions for org.orvano.Agent1 yet"
-else
-  allowed=orvano-allowed
-  other=orvano-other
-  in_container 30 useradd --no-create-home "$allowed"
-  in_container 30 useradd --no-create-home "$other"
-  rules=$container_root/etc/polkit-1/rules.d/60-orvano-test.rules
-  mkdir -p "${rules%/*}"
-  cat >"$rules" <<RULES
+allowed=orvano-allowed
+other=orvano-other
+in_container 30 useradd --no-create-home "$allowed"
+in_container 30 useradd --no-create-home "$other"
+rules=$container_root/etc/polkit-1/rules.d/60-orvano-test.rules
+mkdir -p "${rules%/*}"
+cat >"$rules" <<RULES
 // The test's administrator lets one user change Orvano's settings.
 polkit.addRule(function(action, subject) {
-    if (action.id == "org.orvano.change-settings" && subject.user == "$allowed") {
-        return polkit.Result.YES;
-    }
+  if (action.id == "org.orvano.change-settings" && subject.user == "$allowed") {
+      return polkit.Result.YES;
+  }
 });
 RULES
-  in_container 30 systemctl restart polkit.service || fail "polkit did not restart"
-  if out=$(in_container 30 runuser -u "$allowed" -- orvanoctl set --limit 70 2>&1); then
-    echo "ok: $allowed may set --limit 70"
-  else
-    fail "$allowed was refused set --limit 70 (exit $?): $out"
-  fi
-  # At 65 % a limit of 70 charges: the found values.
-  expect_battery "$allowed's limit 70 in force" 15 "$normal"
-  if out=$(in_container 30 runuser -u "$other" -- orvanoctl set --limit 50 2>&1); then
-    fail "$other was let set --limit 50: $out"
-  else
-    echo "ok: $other is refused set --limit 50 (exit $?)"
-  fi
-  sleep 2
-  check "the refused change changed nothing" \
-    "the battery changed after a refused set: $(battery_shows "$normal")" battery_is "$normal"
-  limit=$(in_container 30 runuser -u "$other" -- busctl get-property org.orvano.Agent1 \
-    /org/orvano/Agent1 org.orvano.Agent1 Limit 2>&1)
-  check "anyone reads Limit: $limit" "$other reads Limit as \"$limit\", expected \"x 70\"" \
-    test "$limit" == "x 70"
-  rm -f "$rules"
-  in_container 30 systemctl restart polkit.service
-  ctl "set --limit 60 again" set --limit 60
-  expect_battery "held at 60 % again" 15 "$held"
+in_container 30 systemctl restart polkit.service || fail "polkit did not restart"
+if out=$(in_container 30 runuser -u "$allowed" -- orvanoctl set --limit 70 2>&1); then
+  echo "ok: $allowed may set --limit 70"
+else
+  fail "$allowed was refused set --limit 70 (exit $?): $out"
 fi
+# At 65 % a limit of 70 charges: the found values.
+expect_battery "$allowed's limit 70 in force" 15 "$normal"
+if out=$(in_container 30 runuser -u "$other" -- orvanoctl set --limit 50 2>&1); then
+  fail "$other was let set --limit 50: $out"
+else
+  echo "ok: $other is refused set --limit 50 (exit $?)"
+fi
+sleep 2
+check "the refused change changed nothing" \
+  "the battery changed after a refused set: $(battery_shows "$normal")" battery_is "$normal"
+limit=$(in_container 30 runuser -u "$other" -- busctl get-property org.orvano.Agent1 \
+  /org/orvano/Agent1 org.orvano.Agent1 Limit 2>&1)
+check "anyone reads Limit: $limit" "$other reads Limit as \"$limit\", expected \"x 70\"" \
+  test "$limit" == "x 70"
+rm -f "$rules"
+in_container 30 systemctl restart polkit.service
+ctl "set --limit 60 again" set --limit 60
+expect_battery "held at 60 % again" 15 "$held"
 
 step "the administrator's policy: a locked limit from boot"
-if ((!has_policy)); then
-  echo "skipped: the agent does not read /etc/orvano/policy.json yet"
+# The user's limit charges at 65 %; the policy's locked 50 holds from boot.
+ctl "set --limit 70" set --limit 70
+expect_battery "the user's limit 70" 15 "$normal"
+policy_folder_made=0
+[[ -d $container_root/etc/orvano ]] || policy_folder_made=1
+mkdir -p "$container_root/etc/orvano"
+echo '{"limit": 50, "locked": ["limit"]}' >"$container_root/etc/orvano/policy.json"
+container_poweroff
+container_boot || {
+  fail "the container did not boot with a policy"
+  exit 1
+}
+expect_battery "the policy's locked limit 50 holds from boot" 60 "$held"
+if out=$(in_container 30 orvanoctl set --limit 90 2>&1); then
+  fail "set --limit 90 was taken although the policy locks the limit: $out"
 else
-  # The user's limit charges at 65 %; the policy's locked 50 holds from boot.
-  ctl "set --limit 70" set --limit 70
-  expect_battery "the user's limit 70" 15 "$normal"
-  policy_folder_made=0
-  [[ -d $container_root/etc/orvano ]] || policy_folder_made=1
-  mkdir -p "$container_root/etc/orvano"
-  echo '{"limit": 50, "locked": ["limit"]}' >"$container_root/etc/orvano/policy.json"
-  container_poweroff
-  container_boot || {
-    fail "the container did not boot with a policy"
-    exit 1
-  }
-  expect_battery "the policy's locked limit 50 holds from boot" 60 "$held"
-  if out=$(in_container 30 orvanoctl set --limit 90 2>&1); then
-    fail "set --limit 90 was taken although the policy locks the limit: $out"
-  else
-    contains "set --limit 90 refused (exit $?)" "$out" "policy"
-  fi
-  sleep 2
-  check "the refused set changed nothing" \
-    "the battery changed after a refused set: $(battery_shows "$held")" battery_is "$held"
-  rm "$container_root/etc/orvano/policy.json"
-  ((policy_folder_made)) && rmdir "$container_root/etc/orvano"
-  expect_battery "without the policy, the user's limit 70 again" 15 "$normal"
-  ctl "set --limit 60 again" set --limit 60
-  expect_battery "held at 60 % again" 15 "$held"
-  expect_active "with a policy"
+  contains "set --limit 90 refused (exit $?)" "$out" "policy"
 fi
+sleep 2
+check "the refused set changed nothing" \
+  "the battery changed after a refused set: $(battery_shows "$held")" battery_is "$held"
+rm "$container_root/etc/orvano/policy.json"
+((policy_folder_made)) && rmdir "$container_root/etc/orvano"
+expect_battery "without the policy, the user's limit 70 again" 15 "$normal"
+ctl "set --limit 60 again" set --limit 60
+expect_battery "held at 60 % again" 15 "$held"
+expect_active "with a policy"
 
 step "metrics served by node exporter"
 exporter_folder=/var/lib/prometheus/node-exporter
-if ((!has_metrics)); then
-  echo "skipped: the agent does not write metrics for node exporter yet"
-elif [[ ! -x $container_root/usr/bin/prometheus-node-exporter || ! -d $container_root$exporter_folder ]]; then
+if [[ ! -x $container_root/usr/bin/prometheus-node-exporter || ! -d $container_root$exporter_folder ]]; then
   fail "prometheus-node-exporter is not installed (scripts/setup installs it)"
 else
   wait_until 90 test -s "$container_root$exporter_folder/orvano.prom" ||
