@@ -13,7 +13,7 @@
 #   4. a reboot: the shutdown hands back, the limit holds from boot with nobody
 #      logged in;
 #   5. the upgrade to this build's package keeps holding;
-#   6. where the package has them: the D-Bus API against the real polkitd, the
+#   6. the D-Bus API against the real polkitd, the
 #      administrator's policy from boot, the metrics served by node exporter;
 #   7. removal hands back; purge leaves no state.
 # Usage: systemd.sh BUILD_DIR
