@@ -10,6 +10,7 @@
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
 #include "OrvanoCore/InsightStore.hpp"
+#include "orvanoctl/OwnWords.hpp"
 
 namespace orvano {
 
@@ -334,7 +335,7 @@ template <class T>
 bool loadOrFail(InsightStore& store, std::string_view name, std::vector<T>& out, std::string& err) {
     auto loaded = store.load<T>(name);
     if (!loaded) {
-        err = "orvanoctl: " + loaded.error().description + "\n";
+        err = "orvanoctl: " + ownWords(loaded.error()) + "\n";
         return false;
     }
     out = std::move(loaded).value();
@@ -359,7 +360,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             std::vector<ChargePoint> coarse;
             if (!loadOrFail(store, InsightFiles::chargeRecent, recent, err) ||
                 !loadOrFail(store, InsightFiles::chargeCoarse, coarse, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             ChartOptions options;
             options.seconds = invocation.windowSeconds.value_or(86400);
@@ -379,7 +380,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::health: {
             std::vector<HealthSnapshot> snapshots;
             if (!loadOrFail(store, InsightFiles::health, snapshots, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             if (invocation.json) {
                 printJson(snapshots, out);
@@ -391,7 +392,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::drain: {
             std::vector<DrainEvent> events;
             if (!loadOrFail(store, InsightFiles::drains, events, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             if (invocation.json) {
                 printJson(events, out);
@@ -403,7 +404,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::apps: {
             std::vector<EnergyBucket> buckets;
             if (!loadOrFail(store, InsightFiles::energy, buckets, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             const double seconds = invocation.windowSeconds.value_or(86400);
             if (invocation.json) {
@@ -417,7 +418,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::chargers: {
             std::vector<ChargerRecord> records;
             if (!loadOrFail(store, InsightFiles::chargers, records, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             if (invocation.json) {
                 printJson(records, out);

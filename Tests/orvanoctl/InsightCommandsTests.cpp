@@ -198,7 +198,7 @@ TEST(InsightCommands, ADamagedFileIsAnErrorNotAnEmptyList) {
     std::string out;
     std::string err;
     EXPECT_EQ(runInsight(*parseArguments(words), env, InsightContext{dayEnd}, out, err),
-              exitErrorResponse);
+              exitLocalFile);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("chargers.json"), std::string::npos);
 }
@@ -254,13 +254,17 @@ TEST(AlertsCommand, ListsEnablesAndDisables) {
     EXPECT_EQ(*loadAlertChoice(env, config),
               (std::set<AlertKind>{AlertKind::slowCharger, AlertKind::tooHot}));
 
+    // Names in any case.
+    EXPECT_EQ(run({"disable", "TOOHOT"}, out), exitOk);
+    EXPECT_EQ(run({"enable", "toohot"}, out), exitOk);
+    EXPECT_EQ(out, "slowCharger: on\ntooHot: on\nlowBattery: off\n");
     for (auto words : std::vector<std::vector<std::string>>{
              {"disable"}, {"disable", "hot"}, {"mute", "tooHot"}, {"enable", "tooHot", "x"}}) {
         EXPECT_EQ(run(words, out), exitUsage) << words[0];
     }
     env.files[config + "/alerts.json"] = "[\"tooCold\"]";
     std::string err;
-    EXPECT_EQ(runAlertsCommand(env, config, {}, out, err), exitErrorResponse);
+    EXPECT_EQ(runAlertsCommand(env, config, {}, out, err), exitLocalFile);
     EXPECT_NE(err.find("alerts.json"), std::string::npos);
 }
 
