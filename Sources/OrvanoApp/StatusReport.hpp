@@ -25,6 +25,9 @@ struct StatusContext {
     std::optional<ChargeSettings> stored;
     bool agentRunning = false;
     std::optional<AgentState> agent;
+    // The settings this user last sent with apply or watch, when any: without
+    // the agent, the limit in force is likely theirs.
+    std::optional<ChargeSettings> ownApplied;
 };
 
 // The helper's state with the limit in force, the battery, the control

@@ -581,13 +581,24 @@ constexpr std::string_view settingsFlagsText =
 A value outside its range is refused (exit status 2), never stored.
 )";
 
+constexpr std::string_view folderFlagsText =
+    R"(  --state-dir DIR   the machine's settings, rules and records in DIR instead
+                    of /var/lib/orvano (for tests)
+  --run-dir DIR     the agent's record in DIR instead of /run/orvano
+)";
+
+bool takesFolders(Command command) {
+    return command == Command::set || command == Command::settings ||
+           command == Command::schedule || command == Command::status || readsRecords(command);
+}
+
 struct CommandHelp {
     Command command;
     std::string_view text;
 };
 
 constexpr CommandHelp commandHelps[] = {
-    {Command::status, R"(Usage: orvanoctl status [--json] [--socket PATH] [--state-dir DIR]
+    {Command::status, R"(Usage: orvanoctl status [--json] [--bar] [--socket PATH] [--state-dir DIR]
 
 Shows the helper's state, the limit in force, the battery's charge, how
 charging is controlled on this machine, whether the Orvano agent keeps the
@@ -628,8 +639,7 @@ its own setting; the others keep their stored value. polkit decides who may:
 the person at the laptop without a password, others after asking for one
 (exit 7 when refused; exit 8 when the administrator's policy locks the
 setting). Without a running agent, root changes
-/var/lib/orvano/settings.json directly.
-  --state-dir DIR   change the settings file in DIR directly (for tests)
+/var/lib/orvano/settings.json directly, as does --state-dir in its folder.
 Settings:
 )"},
     {Command::settings, R"(Usage: orvanoctl settings [--json] [--state-dir DIR]
@@ -651,7 +661,6 @@ does). They live in /var/lib/orvano/schedules.json.
   --mode MODE   desk (limit 60), normal (limit 80), travel (charge to full) or
                 calibrate (start a battery calibration)
   ID            the rule's id from schedule list, or its first characters
-  --state-dir DIR   keep the rules in DIR instead (for tests)
 )"},
     {Command::selfTest, R"(Usage: orvanoctl self-test [--json] [--socket PATH]
 
@@ -755,6 +764,9 @@ std::string commandHelp(Command command) {
     for (const auto& entry : commandHelps) {
         if (entry.command == command) {
             std::string text(entry.text);
+            if (takesFolders(command)) {
+                text += folderFlagsText;
+            }
             if (takesSettings(command)) {
                 text += settingsFlagsText;
             }

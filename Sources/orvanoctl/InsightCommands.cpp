@@ -123,8 +123,22 @@ std::string historyChart(const std::vector<ChargePoint>& points, Date now,
     const auto bandLow = options.limit ? static_cast<double>(*options.limit - options.sailing) : 0;
     const auto bandHigh = options.limit ? static_cast<double>(*options.limit) : 0;
 
-    std::string text = "Charge over the last " + windowName(options.seconds) + " (now " +
-                       std::to_string(points.back().percent) + "%)\n";
+    // "now" only when the last record is recent: an agent that stopped
+    // recording leaves an old last value.
+    const double age = now - points.back().date;
+    std::string latest = std::to_string(points.back().percent) + "%";
+    if (age > chartGapSeconds) {
+        const auto hours = static_cast<std::int64_t>(age / 3600);
+        const std::string ago =
+            hours >= 48  ? std::to_string(hours / 24) + " days ago"
+            : hours >= 1 ? std::to_string(hours) + (hours == 1 ? " hour ago" : " hours ago")
+                         : std::to_string(static_cast<std::int64_t>(age / 60)) + " minutes ago";
+        latest = latest + " at the last record, " + ago + ", " + describeDate(points.back().date);
+    } else {
+        latest = "now " + latest;
+    }
+    std::string text =
+        "Charge over the last " + windowName(options.seconds) + " (" + latest + ")\n";
     for (int r = 0; r < rows; ++r) {
         const double high = 100.0 - r * rowSpan;
         const double low = high - rowSpan;

@@ -392,6 +392,11 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
     }
     context.agentRunning = agentRunning(env, invocation.runFolder);
     context.agent = readAgentState(env, invocation.runFolder);
+    if (auto folder = configFolder()) {
+        if (auto own = SettingsFiles(env, *folder).loadSettings(); own && *own) {
+            context.ownApplied = **own;
+        }
+    }
     return context;
 }
 

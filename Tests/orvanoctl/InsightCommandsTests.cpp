@@ -119,12 +119,12 @@ class RecordedDay : public ::testing::Test {
         }
     }
 
-    std::string show(std::vector<std::string> words, bool utf8 = true) {
+    std::string show(std::vector<std::string> words, bool utf8 = true, Date now = dayEnd) {
         std::vector<std::string_view> views(words.begin(), words.end());
         auto invocation = parseArguments(views);
         EXPECT_TRUE(invocation.ok());
         InsightContext context;
-        context.now = dayEnd;
+        context.now = now;
         context.utf8 = utf8;
         context.settings = ChargeSettings{};  // limit 80, sailing 3
         context.capacityWh = 54;
@@ -144,6 +144,14 @@ TEST_F(RecordedDay, HistoryChartInUTF8AndASCII) {
     expectGolden("history-day-latin1.txt", show({"history"}, false));
     EXPECT_EQ(show({"history"}, false), show({"history", "--ascii"}));
     expectGolden("history-week.txt", show({"history", "--week"}));
+}
+
+// An agent that stopped recording leaves an old last value: never "now".
+TEST_F(RecordedDay, HistoryNamesTheTimeOfAnOldLastRecord) {
+    std::string chart = show({"history"}, true, dayEnd + 16 * 3600);
+    std::string first = chart.substr(0, chart.find('\n'));
+    EXPECT_EQ(first.find("(now "), std::string::npos) << first;
+    EXPECT_NE(first.find("at the last record, 16 hours ago, "), std::string::npos) << first;
 }
 
 TEST_F(RecordedDay, HealthDrainAppsChargers) {
