@@ -37,6 +37,8 @@ expect_file -rw-r--r-- /usr/share/man/man8/orvano-helper.8.gz
 expect_file -rw-r--r-- /usr/share/man/man1/orvano-session.1.gz
 expect_file -rw-r--r-- /usr/share/man/man8/orvano-agent.8.gz
 expect_file -rw-r--r-- /usr/share/bash-completion/completions/orvanoctl
+expect_file -rw-r--r-- /usr/share/icons/hicolor/scalable/apps/org.orvano.Orvano.svg
+expect_file -rw-r--r-- /usr/share/icons/hicolor/symbolic/apps/org.orvano.Orvano-symbolic.svg
 expect_file -rw-r--r-- /usr/share/doc/orvano/copyright
 expect_file -rw-r--r-- /usr/share/doc/orvano/changelog.Debian.gz
 

@@ -15,7 +15,10 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
 deb=$(ls "$work"/out/orvano_*.deb)
 
 # lintian's own exit status depends on its --fail-on setting; the tags decide here.
-lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>"$work/lintian.err" || true
+# Its temporary files (mldbm-elf-*, which it does not always remove) go in our
+# folder, removed on exit.
+TMPDIR=$work lintian --display-info --tag-display-limit 0 "$deb" >"$work/lintian.log" \
+    2>"$work/lintian.err" || true
 cat "$work/lintian.log"
 
 failed=0

@@ -46,13 +46,15 @@ Result<AgentOptions> parseAgentArguments(const std::vector<std::string>& argumen
             options.help = true;
         } else if (argument == "--version") {
             options.version = true;
-        } else if (argument == "--state-dir" || argument == "--run-dir" || argument == "--socket") {
+        } else if (argument == "--state-dir" || argument == "--run-dir" || argument == "--socket" ||
+                   argument == "--policy") {
             auto path = value();
             if (!path || path->empty() || (*path)[0] != '/') {
                 return Error{argument + " needs an absolute path."};
             }
             (argument == "--state-dir" ? options.stateFolder
              : argument == "--run-dir" ? options.runFolder
+             : argument == "--policy"  ? options.policyPath
                                        : options.socketPath) = *path;
         } else if (argument == "--heartbeat") {
             auto text = value();
@@ -82,6 +84,7 @@ Options:
   --state-dir DIR      the settings' folder (default /var/lib/orvano)
   --run-dir DIR        the agent's lock and record (default /run/orvano)
   --socket PATH        the helper's socket (default /var/run/com.orvano.helper.sock)
+  --policy FILE        the administrator's policy (default /etc/orvano/policy.json)
   --heartbeat SECONDS  between heartbeats, 1 to 60 (default 30)
   --help, --version
 )";
@@ -121,7 +124,13 @@ bool Agent::start(std::ostream& errors) {
         return false;
     }
 
-    // 3. The stored settings, or the defaults until some are stored.
+    // 3. The administrator's policy, then the stored settings over it (or
+    //    its values and the defaults until some are stored). A damaged
+    //    settings file gives way to what the agent applied before a restart.
+    readPolicy();
+    if (auto record = readAgentState(env_, options_.runFolder); record && record->applied) {
+        watcher_.keepOnDamage(*record->applied);
+    }
     const ChargeSettings& settings = watcher_.start(std::nullopt, SessionState{});
     say(std::string("version ") + std::string(OrvanoVersion::string) + ", keeping limit " +
         std::to_string(settings.limit) + "% through the helper at " + options_.socketPath + ".");
@@ -142,6 +151,9 @@ bool Agent::start(std::ostream& errors) {
                 heartbeat();
             }
         });
+    }
+    if (watched) {
+        watched = followPolicy();
     }
     // 5. Follow the helper's socket: a helper that restarted keeps nothing,
     //    so the agent applies again as soon as it is back.
@@ -226,6 +238,9 @@ int Agent::run(std::ostream& errors) {
 }
 
 void Agent::heartbeat() {
+    if (policyPolled_) {
+        readPolicy();
+    }
     ClientFailure failure;
     auto round = watcher_.round(&failure);
     bool answering = round != Watcher::Round::unreachable;
@@ -235,8 +250,12 @@ void Agent::heartbeat() {
         helperAnswering_ = answering;
     }
     writeState();
-    AgentSample sample{env_.now(), answering ? watcher_.lastStatus() : std::nullopt,
-                       watcher_.lastSupplies(), watcher_.settings(), watcher_.session()};
+    AgentSample sample{env_.now(),
+                       answering ? watcher_.lastStatus() : std::nullopt,
+                       watcher_.lastSupplies(),
+                       watcher_.settings(),
+                       watcher_.session(),
+                       watcher_.applied()};
     for (auto* observer : observers_) {
         observer->onSample(sample);
     }
@@ -269,6 +288,9 @@ void Agent::writeState() {
 
 void Agent::stop() {
     auto result = watcher_.handBack();
+    for (auto* observer : observers_) {
+        observer->onHandBack();
+    }
     if (auto* failure = std::get_if<ClientFailure>(&result)) {
         say(failure->message + " Nothing to hand back.");
     } else if (std::get<Exchange>(result).response.is<Response::Error>()) {

@@ -41,6 +41,8 @@ struct AgentOptions {
     std::string stateFolder{defaultStateFolder};
     std::string runFolder{defaultRunFolder};
     std::string socketPath{OrvanoPaths::socket};
+    // The administrator's policy, followed live.
+    std::string policyPath{defaultPolicyPath};
     // Seconds between heartbeats: well inside the helper's 120 s, and the
     // agent's only timer.
     double heartbeatSeconds = 30.0;
@@ -73,6 +75,12 @@ class Agent {
 
     // Observers get every sample and sleep/wake from then on; not owned.
     void addObserver(AgentObserver* observer) { observers_.push_back(observer); }
+    // Called with the administrator's policy as read at start and after
+    // each change of its file (its locked keys are the managed settings).
+    using PolicyListener = std::function<void(const Policy&)>;
+    void addPolicyListener(PolicyListener listener) {
+        policyListeners_.push_back(std::move(listener));
+    }
 
     // The start-up story; false (the reason on `errors`) when the agent cannot
     // run: another agent holds the lock, or its folders cannot be followed.
@@ -90,6 +98,13 @@ class Agent {
     void helperAppeared(int triesLeft);
     void writeState();
     void stop();
+    // AgentPolicy.cpp: reads the policy file, tells its problems (one line
+    // each), and passes its valid keys on; a file that is not a JSON object
+    // at all leaves the policy read before in force.
+    void readPolicy();
+    // Follows the policy's folder when it exists; otherwise the file is
+    // looked for at each heartbeat.
+    Result<bool> followPolicy();
 
     Env& env_;
     MainLoop& loop_;
@@ -101,6 +116,11 @@ class Agent {
     FileEvents files_;
     std::optional<AgentState> written_;
     bool helperAnswering_ = true;
+    std::vector<PolicyListener> policyListeners_;
+    std::optional<Policy> policy_;
+    // The policy's folder could not be followed: look at each heartbeat.
+    bool policyPolled_ = false;
+    std::optional<Date> policyModified_;
 };
 
 }  // namespace orvano

@@ -24,6 +24,9 @@ struct AgentSample {
     // What the agent is keeping in force.
     ChargeSettings settings;
     SessionState session;
+    // The settings the helper last accepted from the agent; absent until it
+    // accepts some.
+    std::optional<ChargeSettings> applied;
 };
 
 class AgentObserver {
@@ -32,6 +35,8 @@ class AgentObserver {
     virtual void onSample(const AgentSample& sample) = 0;
     virtual void onWillSleep() = 0;
     virtual void onWake() = 0;
+    // The agent handed charging back to the system as it stops.
+    virtual void onHandBack() {}
 };
 
 }  // namespace orvano

@@ -8,6 +8,7 @@
 
 #include "OrvanoAgent/Agent.hpp"
 #include "OrvanoAgent/InsightObserver.hpp"
+#include "OrvanoAgent/MetricsWriter.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/Version.hpp"
@@ -64,5 +65,11 @@ int main(int argc, char** argv) {
     insightPaths.stateFolder = options->stateFolder;
     InsightObserver insight(env, insightPaths);
     agent.addObserver(&insight);
+    // Fleet metrics for node exporter, where the policy or Debian's package
+    // gives it a folder.
+    MetricsWriter metrics(env, options->stateFolder);
+    agent.addObserver(&metrics);
+    agent.addPolicyListener(
+        [&metrics](const Policy& policy) { metrics.setFolder(policy.metricsFolder); });
     return agent.run(std::cerr);
 }

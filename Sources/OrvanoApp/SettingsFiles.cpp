@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,20 +55,82 @@ std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const cha
     return std::nullopt;
 }
 
-Result<std::optional<ChargeSettings>> SettingsFiles::loadSettings() {
-    const std::string path = settingsPath();
+std::string SetAside::sentence() const {
+    return path + " could not be read (" + why + "); " +
+           (aside.empty() ? std::string("it could not be set aside either.")
+                          : "set aside as " + aside + ".");
+}
+
+PolicyReading readPolicyFile(Env& env, const std::string& path) {
+    PolicyReading reading;
+    if (!env.fileExists(path)) {
+        reading.policy = Policy{};
+        return reading;
+    }
+    auto text = env.readFile(path);
+    if (!text) {
+        reading.problems.push_back(couldNot("read", path, text.error()).description);
+        return reading;
+    }
+    reading = parsePolicy(*text);
+    for (auto& problem : reading.problems) {
+        problem = path + ": " + problem;
+    }
+    return reading;
+}
+
+Result<std::optional<std::string>> SettingsFiles::read(const std::string& path) {
     if (!env_.fileExists(path)) {
-        return std::optional<ChargeSettings>{};
+        return std::optional<std::string>{};
     }
     auto text = env_.readFile(path);
     if (!text) {
         return couldNot("read", path, text.error());
     }
-    auto settings = decodeJsonText<ChargeSettings>(*text);
-    if (!settings) {
-        return Error{path + " is not valid settings: " + settings.error().description};
+    return std::optional<std::string>(std::move(*text));
+}
+
+SetAside SettingsFiles::moveAside(const std::string& path, const std::string& contents,
+                                  const std::string& why) {
+    // Named for the moment it was found, so a second damaged file never
+    // overwrites the first.
+    const auto stamp = static_cast<std::int64_t>(std::floor(env_.now().secondsSince1970));
+    SetAside result{path, path + ".unreadable-" + std::to_string(stamp), why};
+    if (!env_.replaceFile(result.aside, contents) || !env_.removeFile(path)) {
+        result.aside.clear();
     }
-    return std::optional<ChargeSettings>{*settings};
+    return result;
+}
+
+Result<std::optional<StoredSettings>> SettingsFiles::loadStored(std::optional<SetAside>* setAside) {
+    const std::string path = settingsPath();
+    auto text = read(path);
+    if (!text) {
+        return text.error();
+    }
+    if (!*text) {
+        return std::optional<StoredSettings>{};
+    }
+    auto stored = decodeJsonText<StoredSettings>(**text);
+    if (!stored) {
+        if (setAside == nullptr) {
+            return Error{path + " is not valid settings: " + stored.error().description};
+        }
+        *setAside = moveAside(path, **text, stored.error().description);
+        return std::optional<StoredSettings>{};
+    }
+    return std::optional<StoredSettings>{std::move(*stored)};
+}
+
+Result<std::optional<ChargeSettings>> SettingsFiles::loadSettings() {
+    auto stored = loadStored();
+    if (!stored) {
+        return stored.error();
+    }
+    if (!*stored) {
+        return std::optional<ChargeSettings>{};
+    }
+    return std::optional<ChargeSettings>{(*stored)->values};
 }
 
 std::optional<Error> SettingsFiles::save(const std::string& path, const Result<std::string>& text) {
@@ -91,22 +154,30 @@ std::optional<Error> SettingsFiles::saveSettings(const ChargeSettings& settings)
     return save(settingsPath(), encodeJson(settings));
 }
 
+std::optional<Error> SettingsFiles::saveStored(const StoredSettings& stored) {
+    return save(settingsPath(), encodeJson(stored));
+}
+
 std::optional<Error> SettingsFiles::saveSchedules(const std::vector<ScheduleRule>& rules) {
     return save(schedulesPath(), encodeJson(rules));
 }
 
-Result<std::vector<ScheduleRule>> SettingsFiles::loadSchedules() {
+Result<std::vector<ScheduleRule>> SettingsFiles::loadSchedules(std::optional<SetAside>* setAside) {
     const std::string path = schedulesPath();
-    if (!env_.fileExists(path)) {
+    auto text = read(path);
+    if (!text) {
+        return text.error();
+    }
+    if (!*text) {
         return std::vector<ScheduleRule>{};
     }
-    auto text = env_.readFile(path);
-    if (!text) {
-        return couldNot("read", path, text.error());
-    }
-    auto rules = decodeJsonText<std::vector<ScheduleRule>>(*text);
+    auto rules = decodeJsonText<std::vector<ScheduleRule>>(**text);
     if (!rules) {
-        return Error{path + " is not a list of schedule rules: " + rules.error().description};
+        if (setAside == nullptr) {
+            return Error{path + " is not a list of schedule rules: " + rules.error().description};
+        }
+        *setAside = moveAside(path, **text, rules.error().description);
+        return std::vector<ScheduleRule>{};
     }
     return *rules;
 }

@@ -14,6 +14,7 @@
 
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Models.hpp"
+#include "OrvanoCore/Policy.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoCore/Schedule.hpp"
 #include "OrvanoCore/Session.hpp"
@@ -30,6 +31,28 @@ std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const cha
 // few readlink calls), so a zone changed with timedatectl counts at once.
 Calendar systemCalendar();
 
+// The administrator's policy file.
+inline constexpr std::string_view defaultPolicyPath = "/etc/orvano/policy.json";
+
+// A settings or schedules file that was not in its JSON form, moved out of
+// the way as NAME.unreadable-<seconds since 1970> so that a new one can be
+// written; the old one stays for whoever wants to look.
+struct SetAside {
+    std::string path;
+    // Empty when it could not be moved (it was left where it was).
+    std::string aside;
+    // The decoder's own words.
+    std::string why;
+
+    // "<path> could not be read (<why>); set aside as <aside>."
+    std::string sentence() const;
+};
+
+// The administrator's policy at `path`, with a sentence per problem, each
+// naming the file. No file: an empty policy. A file that cannot be read at
+// all, or is not a JSON object: no policy, one problem.
+PolicyReading readPolicyFile(Env& env, const std::string& path);
+
 class SettingsFiles {
   public:
     SettingsFiles(Env& env, std::string folder) : env_(env), folder_(std::move(folder)) {}
@@ -40,15 +63,25 @@ class SettingsFiles {
     // The saved settings; absent when none were saved yet; an error when the
     // file cannot be read or is not the settings' JSON form.
     Result<std::optional<ChargeSettings>> loadSettings();
+    // The saved settings with the keys the file names. With `setAside`, a
+    // file that is not the settings' JSON form is set aside, reported there,
+    // and counts as none; without, it is an error.
+    Result<std::optional<StoredSettings>> loadStored(std::optional<SetAside>* setAside = nullptr);
     // Creates the folder when needed; the old file stays whole on failure.
     std::optional<Error> saveSettings(const ChargeSettings& settings);
+    // Writes only the stored keys.
+    std::optional<Error> saveStored(const StoredSettings& stored);
 
-    // The schedule rules; none without a file.
-    Result<std::vector<ScheduleRule>> loadSchedules();
+    // The schedule rules; none without a file. `setAside` as for loadStored.
+    Result<std::vector<ScheduleRule>> loadSchedules(std::optional<SetAside>* setAside = nullptr);
     // Creates the folder when needed; the old file stays whole on failure.
     std::optional<Error> saveSchedules(const std::vector<ScheduleRule>& rules);
 
   private:
+    // The file's text; absent when there is none.
+    Result<std::optional<std::string>> read(const std::string& path);
+    SetAside moveAside(const std::string& path, const std::string& contents,
+                       const std::string& why);
     std::optional<Error> save(const std::string& path, const Result<std::string>& text);
 
     Env& env_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "OrvanoApp/ManagedSettings.hpp"
 #include "OrvanoApp/StatusText.hpp"
 
 namespace orvano {
@@ -45,7 +46,9 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
     auto reason = notControllingReason(status, context);
     addLine(text, "Status:",
             std::string(toString(status.status)) + " (" +
-                std::string(statusMeaning(status.status)) + ")");
+                std::string(statusMeaning(status.status, !context.control.batteries.empty() ||
+                                                             context.supplies.batteryFound)) +
+                ")");
     if (reason) {
         addLine(text, "Limit in force:", "none, the system charges as it would without Orvano");
         addLine(text, "Why:", *reason);
@@ -82,6 +85,7 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                      ? (*context.supplies.externalPower ? ", on external power" : ", on battery")
                      : std::string()));
     addLine(text, "Control method:", methodSentence(context.control));
+    text += describeManaged(context.policy);
     addLine(text, "Helper:",
             "version " + status.version +
                 (status.controlAvailable ? ", charging control available"

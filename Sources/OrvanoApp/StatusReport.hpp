@@ -9,6 +9,7 @@
 
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoCore/Models.hpp"
+#include "OrvanoCore/Policy.hpp"
 #include "OrvanoCore/Protocol.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/PowerSupplySnapshot.hpp"
@@ -28,6 +29,8 @@ struct StatusContext {
     // The settings this user last sent with apply or watch, when any: without
     // the agent, the limit in force is likely theirs.
     std::optional<ChargeSettings> ownApplied;
+    // The administrator's policy: its locked keys are shown as managed.
+    Policy policy;
 };
 
 // The helper's state with the limit in force, the battery, the control

@@ -27,6 +27,13 @@ std::string_view statusMeaning(ChargeStatus status) {
     return "";
 }
 
+std::string_view statusMeaning(ChargeStatus status, bool batteryFound) {
+    if (status == ChargeStatus::onBattery && !batteryFound) {
+        return "no battery";
+    }
+    return statusMeaning(status);
+}
+
 std::string describeOutput(const ControlOutput& output) {
     std::string text;
     text += output.inhibitCharging ? "charging inhibited" : "charging allowed";
@@ -140,9 +147,9 @@ std::string describeSelfTest(const SelfTestResult& result) {
     return text;
 }
 
-std::string statusLine(const HelperStatus& status) {
+std::string statusLine(const HelperStatus& status, bool batteryFound) {
     std::string line(toString(status.status));
-    line += " (" + std::string(statusMeaning(status.status)) + "); ";
+    line += " (" + std::string(statusMeaning(status.status, batteryFound)) + "); ";
     line += describeOutput(status.output);
     line += "; session " + describeSession(status.session);
     if (!status.controlAvailable) {

@@ -11,6 +11,9 @@ namespace orvano {
 
 // "holding at the target", ... for each status.
 std::string_view statusMeaning(ChargeStatus status);
+// The same, but "no battery" where the helper says onBattery because the
+// machine has none.
+std::string_view statusMeaning(ChargeStatus status, bool batteryFound);
 // "charging inhibited, adapter on, light green", ...
 std::string describeOutput(const ControlOutput& output);
 // Appends "Label:   value\n" with the values aligned in one column.
@@ -26,7 +29,7 @@ std::string describeSelfTest(const SelfTestResult& result);
 
 // One line without a line feed, for watch: the status, the outputs and the
 // session.
-std::string statusLine(const HelperStatus& status);
+std::string statusLine(const HelperStatus& status, bool batteryFound = true);
 
 // "none", "top-up (waiting for the adapter)", "calibration: holding at full
 // since 2026-12-13 10:15:04 CET", ...

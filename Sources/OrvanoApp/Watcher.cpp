@@ -27,10 +27,11 @@ void Watcher::fileProblem(const std::string& problem) {
 
 const ChargeSettings& Watcher::start(const std::optional<ChargeSettings>& given,
                                      SessionState session) {
-    settings_ = given.value_or(ChargeSettings{});
+    settings_ = given.value_or(effectiveSettings(policy_, std::nullopt)).clamped();
     session_ = session;
     lastScheduleCheck_ = env_.now();
     needApply_ = true;
+    started_ = true;
     if (!files_) {
         return settings_;
     }
@@ -39,13 +40,19 @@ const ChargeSettings& Watcher::start(const std::optional<ChargeSettings>& given,
             fileProblem(error->description);
         }
     }
-    auto saved = files_->loadSettings();
-    if (!saved) {
+    std::optional<SetAside> aside;
+    auto saved = files_->loadStored(given ? nullptr : &aside);
+    if (aside) {
+        if (keepOnDamage_) {
+            settings_ = keepOnDamage_->clamped();
+        }
+        replaceDamaged(*aside);
+    } else if (!saved) {
         fileProblem(saved.error().description + (given ? "" : " Using the default settings."));
     } else {
         known_ = *saved;
         if (known_ && !given) {
-            settings_ = *known_;
+            adopt(effectiveSettings(policy_, known_), "");
             startedFromSaved_ = true;
         }
     }
@@ -55,6 +62,45 @@ const ChargeSettings& Watcher::start(const std::optional<ChargeSettings>& given,
         followSchedules();
     }
     return settings_;
+}
+
+void Watcher::adopt(const ChargeSettings& next, std::string_view prefix) {
+    const ChargeSettings clamped = next.clamped();
+    for (const auto& problem : outOfRange(next)) {
+        say_("Stored " + problem, true);
+    }
+    if (started_ && !prefix.empty()) {
+        for (const auto& change : describeChanges(settings_, clamped)) {
+            say_(std::string(prefix) + change, false);
+        }
+    }
+    settings_ = clamped;
+}
+
+void Watcher::replaceDamaged(const SetAside& aside) {
+    // What was in use stays in use: the defaults would quietly undo the
+    // user's choice. Stored as the keys that differ from the policy's.
+    StoredSettings kept =
+        storeChange(std::nullopt, effectiveSettings(policy_, std::nullopt), settings_);
+    auto error = files_->saveStored(kept);
+    if (!error) {
+        known_ = kept;
+    }
+    say_(aside.sentence() + (error ? " Keeping the settings in use; " + error->description
+                                   : " Keeping the settings in use and storing them anew."),
+         true);
+}
+
+void Watcher::setPolicy(const Policy& policy) {
+    if (policy == policy_) {
+        return;
+    }
+    policy_ = policy;
+    const ChargeSettings before = settings_;
+    adopt(effectiveSettings(policy_, known_), "Administrator's policy: ");
+    if (settings_ != before) {
+        needApply_ = true;
+    }
 }
 
 Date Watcher::lastChosen() {
@@ -77,13 +123,15 @@ void Watcher::followSettings() {
     if (!files_) {
         return;
     }
-    auto saved = files_->loadSettings();
-    if (!saved) {
+    std::optional<SetAside> aside;
+    auto saved = files_->loadStored(&aside);
+    if (aside) {
+        replaceDamaged(*aside);
+    } else if (!saved) {
         fileProblem(saved.error().description);
     } else if (*saved && *saved != known_) {
         known_ = *saved;
-        settings_ = **saved;
-        say_("Settings changed: limit " + std::to_string(settings_.limit) + "%.", false);
+        adopt(effectiveSettings(policy_, known_), "Settings changed: ");
         needApply_ = true;
     }
 }
@@ -93,7 +141,11 @@ void Watcher::followSchedules() {
         return;
     }
     Date now = env_.now();
-    auto rules = files_->loadSchedules();
+    std::optional<SetAside> aside;
+    auto rules = files_->loadSchedules(&aside);
+    if (aside) {
+        say_(aside->sentence() + " No schedule rules until new ones are added.", true);
+    }
     if (!rules) {
         fileProblem(rules.error().description);
     } else if (auto due =
@@ -104,12 +156,19 @@ void Watcher::followSchedules() {
             say_(change, false);
         }
         // Saved even when unchanged: the file's time tells the next start
-        // that these rules were acted on.
-        settings_ = outcome.settings;
-        if (auto error = files_->saveSettings(settings_)) {
+        // that these rules were acted on. A locked key stays the policy's.
+        for (const auto& key : lockedChanges(policy_, settings_, outcome.settings)) {
+            say_("Schedule: " + key + " is managed by the administrator's policy; it stays " +
+                     describeSettingValue(key, settings_) + ".",
+                 false);
+        }
+        StoredSettings stored =
+            keepLockedKeys(policy_, known_, storeChange(known_, settings_, outcome.settings));
+        settings_ = effectiveSettings(policy_, stored).clamped();
+        if (auto error = files_->saveStored(stored)) {
             fileProblem(error->description);
         } else {
-            known_ = settings_;
+            known_ = stored;
         }
         session_ = outcome.session;
         needApply_ = true;
@@ -150,11 +209,11 @@ Watcher::Round Watcher::round(ClientFailure* failure) {
         }
         needApply_ = false;
         const HelperStatus& status = std::get<Response::Status>(response.kind).value;
+        supplies_ = readPowerSupplies(env_);
         if (!shown_ || *shown_ != status) {
-            say_(statusLine(status), false);
+            say_(statusLine(status, supplies_.batteryFound), false);
             shown_ = status;
         }
-        supplies_ = readPowerSupplies(env_);
         if (!wasApply && applied_ && droppedSettings(status)) {
             say_("The helper no longer holds the settings; applying them again.", false);
             needApply_ = true;

@@ -67,8 +67,16 @@ class Watcher {
     const ChargeSettings& start(const std::optional<ChargeSettings>& given, SessionState session);
 
     // Picks up settings saved since (a change of the file only); a change
-    // makes the next round apply.
+    // makes the next round apply. A damaged file is set aside and replaced
+    // by the settings in use.
     void followSettings();
+    // The administrator's policy: its values beneath the stored settings,
+    // its locked keys over them. A change makes the next round apply.
+    void setPolicy(const Policy& policy);
+    const Policy& policy() const { return policy_; }
+    // What to keep when the settings file turns out damaged before anything
+    // was applied (the agent's record from its previous run).
+    void keepOnDamage(const ChargeSettings& settings) { keepOnDamage_ = settings; }
     // Acts on the rules that fell due since the previous look; when several
     // did, the one that fell due last has the last word.
     void followSchedules();
@@ -101,6 +109,13 @@ class Watcher {
 
   private:
     void fileProblem(const std::string& problem);
+    // Takes `next` (stored settings under the policy) as the settings in
+    // use: clamped once, with a line per value out of range and one per
+    // change after `prefix`.
+    void adopt(const ChargeSettings& next, std::string_view prefix);
+    // A damaged settings file was set aside: write the settings in use in
+    // its place, so the next start keeps them too.
+    void replaceDamaged(const SetAside& aside);
     // Where a start's look at the rules begins: the later modification time
     // of settings.json and schedules.json, within scheduleCatchUpSeconds of
     // now; now when neither has one.
@@ -118,11 +133,15 @@ class Watcher {
     // What settings.json held when last read or written: only a change of
     // the file counts as new settings (a save that failed must not bring the
     // older file back).
-    std::optional<ChargeSettings> known_;
+    std::optional<StoredSettings> known_;
+    Policy policy_;
+    std::optional<ChargeSettings> keepOnDamage_;
     SessionState session_;
     Date lastScheduleCheck_;
     bool needApply_ = true;
     bool startedFromSaved_ = false;
+    // Before start(), a policy's values are no change to tell of.
+    bool started_ = false;
     std::optional<HelperStatus> shown_;
     PowerSupplySnapshot supplies_;
     std::string lastFileProblem_;

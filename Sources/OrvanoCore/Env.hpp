@@ -20,6 +20,7 @@
 // Nothing throws.
 
 #include <sys/types.h>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class Env {
     virtual Status removeFile(const std::string& path) = 0;
     // The whole file.
     virtual Result<std::string> readFile(const std::string& path) = 0;
+    // At most the first `maxBytes` of the file: what another user's process
+    // offers (/proc/PID/cmdline can be megabytes) is never read whole.
+    virtual Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) = 0;
     // Writes `contents` to an existing file (a sysfs attribute) in one write.
     // A value the driver refuses fails with the driver's errno (EINVAL).
     virtual Status writeFile(const std::string& path, std::string_view contents) = 0;

@@ -18,7 +18,9 @@ Result<std::optional<std::string>> InsightStore::readText(std::string_view name)
     if (!env_.fileExists(file)) {
         return std::optional<std::string>{};
     }
-    auto text = env_.readFile(file);
+    // One byte past the cap tells a file that is too large, without reading
+    // all of it.
+    auto text = env_.readFilePrefix(file, InsightFiles::maximumBytes + 1);
     if (!text) {
         // It is there but cannot be read: without its bytes there is nothing
         // to set aside, so the agent starts afresh over it.
@@ -41,12 +43,22 @@ Result<std::optional<std::string>> InsightStore::readText(std::string_view name)
 
 void InsightStore::setAside(std::string_view name, const std::string& contents, const Error& why) {
     const std::string file = path(name);
-    // Named for the moment it was found, so a second bad file never
-    // overwrites the first.
+    // Named for the moment it was found; only the newest copy of each kind
+    // is kept, so a file that keeps going bad cannot fill the disk.
     const auto stamp = static_cast<std::int64_t>(std::floor(env_.now().secondsSince1970));
+    const std::string prefix = std::string(name) + ".unreadable-";
     const std::string aside = file + ".unreadable-" + std::to_string(stamp);
     const bool kept = env_.replaceFile(aside, contents).ok();
     env_.removeFile(file);
+    if (kept) {
+        if (auto names = env_.listDirectory(folder_)) {
+            for (const auto& other : *names) {
+                if (other.starts_with(prefix) && path(other) != aside) {
+                    env_.removeFile(path(other));
+                }
+            }
+        }
+    }
     env_.log("Orvano agent: " + file + " could not be read (" + why.description + "); " +
              (kept ? "set aside as " + aside : std::string("could not be set aside")) +
              ", starting a new one");

@@ -5,8 +5,10 @@
 // replace and bounded in length by the recorder.
 //
 // The agent reads with setAside on: a file that exists but cannot be read or
-// decoded is copied under a new name, removed, logged once, and recording
-// starts a fresh list, so nothing is lost silently and nothing stops. The
+// decoded is copied under a new name (NAME.unreadable-<seconds>, replacing any
+// older copy of that kind), removed, logged once, and recording starts a
+// fresh list, so nothing is lost silently, nothing stops, and the folder does
+// not fill. The
 // commands read with setAside off and report the file's error instead: they
 // run as the user and must not touch the agent's files.
 

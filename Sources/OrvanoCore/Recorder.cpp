@@ -9,10 +9,38 @@
 #include "OrvanoCore/EnergyGrouping.hpp"
 #include "OrvanoCore/Forecast.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
+#include "OrvanoCore/InertText.hpp"
 
 namespace orvano {
 
 namespace {
+
+// The `maximum` largest amounts by name; the rest added to the system's
+// share (which is always kept).
+template <class Amount>
+void foldSmallest(std::map<std::string, Amount>& amounts, std::size_t maximum) {
+    const std::string system(systemShareName);
+    std::vector<std::pair<Amount, std::string>> others;
+    for (const auto& [name, amount] : amounts) {
+        if (name != system) {
+            others.emplace_back(amount, name);
+        }
+    }
+    if (others.size() <= maximum) {
+        return;
+    }
+    std::nth_element(others.begin(), others.begin() + static_cast<std::ptrdiff_t>(maximum),
+                     others.end(), [](const auto& a, const auto& b) {
+                         return a.first != b.first ? a.first > b.first : a.second < b.second;
+                     });
+    Amount folded{};
+    for (auto it = others.begin() + static_cast<std::ptrdiff_t>(maximum); it != others.end();
+         ++it) {
+        folded += it->first;
+        amounts.erase(it->second);
+    }
+    amounts[system] += folded;
+}
 
 template <class T>
 void keepNewest(std::vector<T>& records, std::size_t maximum) {
@@ -37,6 +65,9 @@ void Recorder::onWillSleep(const InsightSample& sample) {
     recordEnergy(sample);
     flushBucket();
     recordCharge(sample, true);
+    // The wake snapshot is compared with this one: what ended before now is
+    // in neither, what ends from now on is in the wake one.
+    ended_.clear();
     SleepSnapshot snapshot{sample.date, sample.percent, sample.pluggedIn, appEnergyNJ()};
     store_.save(InsightFiles::sleep, std::vector<SleepSnapshot>{snapshot});
     previous_ = sample;
@@ -46,6 +77,7 @@ void Recorder::onWake(const InsightSample& sample) {
     auto pending = store_.load<SleepSnapshot>(InsightFiles::sleep);
     if (pending && !pending->empty()) {
         SleepSnapshot after{sample.date, sample.percent, sample.pluggedIn, appEnergyNJ()};
+        ended_.clear();
         if (auto event = drainEvent(pending->back(), after)) {
             auto events = store_.load<DrainEvent>(InsightFiles::drains);
             std::vector<DrainEvent> list =
@@ -155,21 +187,32 @@ void Recorder::rebase(const InsightSample& sample) {
     }
     std::map<std::int32_t, Estimate> next;
     for (const auto& [pid, process] : sample.cpu->processes) {
+        std::string app = inertName(process.app);
         auto known = estimated_.find(pid);
         if (known != estimated_.end() && known->second.startTick == process.startTick &&
-            known->second.app == process.app) {
+            known->second.app == app) {
             next.emplace(pid, known->second);
         } else {
-            next.emplace(pid, Estimate{process.app, process.startTick, 0});
+            next.emplace(pid, Estimate{std::move(app), process.startTick, 0});
         }
     }
     for (const auto& [pid, estimate] : estimated_) {
         auto kept = next.find(pid);
-        if (kept == next.end() || kept->second.startTick != estimate.startTick) {
-            ended_[estimate.app] += estimate.energyNJ;
+        if (kept == next.end() || kept->second.startTick != estimate.startTick ||
+            kept->second.app != estimate.app) {
+            bookEnded(estimate.app, estimate.energyNJ);
         }
     }
     estimated_ = std::move(next);
+    if (ended_.size() > RecorderLimits::namesMaximum) {
+        foldSmallest(ended_, RecorderLimits::namesMaximum);
+    }
+}
+
+void Recorder::bookEnded(const std::string& app, double energyNJ) {
+    if (energyNJ > 0) {
+        ended_[app] += energyNJ;
+    }
 }
 
 void Recorder::recordEnergy(const InsightSample& sample) {
@@ -196,9 +239,9 @@ void Recorder::recordEnergy(const InsightSample& sample) {
             ticks = process.ticks >= old->second.ticks ? process.ticks - old->second.ticks : 0;
         }
         const double share = intervalNJ * std::min(1.0, static_cast<double>(ticks) / totalTicks);
-        added.emplace(pid, Estimate{process.app, process.startTick, share});
+        added.emplace(pid, Estimate{{}, process.startTick, share});
         if (share > 0) {
-            measured[process.app] += share / nanojoulesPerWattHour;
+            measured[inertName(process.app)] += share / nanojoulesPerWattHour;
         }
     }
     rebase(sample);
@@ -226,6 +269,9 @@ void Recorder::recordEnergy(const InsightSample& sample) {
     for (const auto& [name, amount] : wh) {
         bucket_->wh[name] += amount;
     }
+    if (bucket_->wh.size() > RecorderLimits::namesMaximum) {
+        foldSmallest(bucket_->wh, RecorderLimits::namesMaximum);
+    }
 }
 
 void Recorder::flushBucket() {
@@ -251,11 +297,16 @@ void Recorder::flushBucket() {
 std::map<std::string, std::uint64_t> Recorder::appEnergyNJ() const {
     std::map<std::string, double> sums = ended_;
     for (const auto& [pid, estimate] : estimated_) {
-        sums[estimate.app] += estimate.energyNJ;
+        if (estimate.energyNJ > 0) {
+            sums[estimate.app] += estimate.energyNJ;
+        }
     }
+    foldSmallest(sums, RecorderLimits::snapshotNamesMaximum);
     std::map<std::string, std::uint64_t> result;
     for (const auto& [name, nj] : sums) {
-        result[name] = static_cast<std::uint64_t>(std::llround(std::max(0.0, nj)));
+        if (auto rounded = std::llround(nj); rounded > 0) {
+            result[name] = static_cast<std::uint64_t>(rounded);
+        }
     }
     return result;
 }

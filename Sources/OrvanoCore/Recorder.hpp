@@ -13,6 +13,11 @@
 // interval (busy and idle, every CPU); what no process takes is the system's
 // share. On the adapter the battery measures no discharge, so those intervals
 // add covered time without energy.
+//
+// Application names come from other users' processes: each is made inert
+// (InertText.hpp) as it is booked, so no name can fail a save, and the
+// energy of ended processes is kept for the busiest names only, so no stream
+// of names can grow the agent or its records.
 
 #include <cstdint>
 #include <map>
@@ -68,6 +73,11 @@ inline constexpr double bucketSeconds = 300;  // fine energy buckets of 5 min
 // A gap longer than this between two samples is not an interval to book:
 // the machine slept or the agent was stopped.
 inline constexpr double longestInterval = 900;
+// Names kept in memory: of ended processes between two snapshots, and in the
+// energy bucket being filled (the smallest amounts beyond are added to the
+// system's share); and names in one sleep snapshot.
+inline constexpr std::size_t namesMaximum = 64;
+inline constexpr std::size_t snapshotNamesMaximum = 256;
 }  // namespace RecorderLimits
 
 class Recorder {
@@ -80,9 +90,15 @@ class Recorder {
     // After wake: a charge point, and a drain event when the loss deserves one.
     void onWake(const InsightSample& sample);
 
-    // Estimated energy so far per application, nanojoules (what the sleep
-    // snapshots carry).
+    // Estimated energy per application, nanojoules, of the live processes
+    // and of those that ended since the last snapshot (what the sleep
+    // snapshots carry): the snapshotNamesMaximum largest, the rest added to
+    // the system's share; no name without energy.
     std::map<std::string, std::uint64_t> appEnergyNJ() const;
+
+    // How many ended processes' names are kept now (a memory bound the tests
+    // watch).
+    std::size_t endedNames() const { return ended_.size(); }
 
   private:
     void recordCharge(const InsightSample& sample, bool force);
@@ -111,8 +127,11 @@ class Recorder {
     // The fine bucket being filled; written when the next one starts and
     // before sleep, so the energy file is not rewritten on every tick.
     std::optional<EnergyBucket> bucket_;
-    // Energy of processes that have ended, per application, nanojoules.
+    // Energy of processes that have ended since the last snapshot, per
+    // application, nanojoules; at most namesMaximum names besides the
+    // system's share.
     std::map<std::string, double> ended_;
+    void bookEnded(const std::string& app, double energyNJ);
 };
 
 }  // namespace orvano

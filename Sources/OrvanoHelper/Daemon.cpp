@@ -178,10 +178,13 @@ bool Daemon::start(std::ostream& errors) {
     }
     server_ = std::make_unique<SocketServer>(
         env_, options_.socketPath, allowedClients,
-        [this](const Request& request) { return handleRequest(request); }, loop_.submitter(),
-        serverOptions_);
+        [this](const Request& request, const PeerIdentity& peer) {
+            return handleRequest(request, peer);
+        },
+        loop_.submitter(), serverOptions_);
     if (auto error = server_->start()) {
-        errors << "Orvano helper couldn't open its socket: " << error.message() << "\n";
+        errors << "Orvano helper couldn't open its socket: " << error.message() << "\n"
+               << server_->startFailure() << "\n";
         controller_->shutdown();
         return false;
     }
@@ -246,9 +249,16 @@ void Daemon::step() {
     }
 }
 
-Response Daemon::handleRequest(const Request& request) {
+Response Daemon::handleRequest(const Request& request, const PeerIdentity& peer) {
+    const double awakeTime = HeartbeatWatch::awakeNow(env_);
+    if (peer.uid == 0) {
+        fence_.noteRootRequest(request, awakeTime);
+    } else if (auto refusal = fence_.refusal(request, peer.uid, awakeTime,
+                                             [this] { return installedByPackage(); })) {
+        return Response::error(std::move(*refusal));
+    }
     const ControlOutput before = controller_->lastOutput();
-    Response response = controller_->handle(request, HeartbeatWatch::awakeNow(env_));
+    Response response = controller_->handle(request, awakeTime);
     logOutputChange(before);
     if (controller_->shouldUninstall()) {
         auto scheduled = loop_.callAfter(uninstallDelay, [this] {
@@ -279,7 +289,7 @@ void Daemon::terminate(int signal) {
     }
     controller_->shutdown();
     env_.log("Orvano helper: " + signalName(signal) + "; " + handBackText() + "; exiting");
-    env_.removeFile(options_.socketPath);
+    removeOwnSocket();
     finish(0);
 }
 
@@ -306,19 +316,19 @@ void Daemon::uninstallAndExit() {
             // Started from elsewhere (a build folder): the installed files
             // and the service are not this process's to remove.
             env_.log("Orvano helper: not the installed helper; leaving the installed files alone");
-            env_.removeFile(options_.socketPath);
+            removeOwnSocket();
         } else if (installedByPackage()) {
             // Deleting a package's files behind dpkg's back corrupts its
             // records: the service goes, the files stay for the package
             // manager.
             systemctl("disable");
-            env_.removeFile(options_.socketPath);
+            removeOwnSocket();
             systemctl("stop");
         } else {
             systemctl("disable");
             env_.removeFile(layout_.unitFile);
             env_.removeFile(layout_.helperExecutable);
-            env_.removeFile(options_.socketPath);
+            removeOwnSocket();
             systemctl("stop");
         }
     }
@@ -351,6 +361,15 @@ bool Daemon::installedByPackage() {
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     return false;
+}
+
+void Daemon::removeOwnSocket() {
+    if (server_ && server_->ownsSocketFile()) {
+        env_.removeFile(options_.socketPath);
+    } else {
+        env_.log("Orvano helper: " + options_.socketPath +
+                 " is no longer its socket; leaving it in place");
+    }
 }
 
 void Daemon::finish(int status) {

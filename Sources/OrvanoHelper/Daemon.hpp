@@ -19,6 +19,7 @@
 #include "OrvanoCore/ChargeHardware.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/HelperController.hpp"
+#include "OrvanoHelper/AgentFence.hpp"
 #include "OrvanoHelper/LinuxLayout.hpp"
 #include "OrvanoHelper/SocketServer.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
@@ -109,16 +110,18 @@ class Daemon {
     // Wake and power-source changes: the controls are looked for again, then
     // the periodic step.
     void powerChanged();
-    // The socket server's handler.
-    Response handleRequest(const Request& request);
+    // The socket server's handler: the fence (AgentFence), then the
+    // controller.
+    Response handleRequest(const Request& request, const PeerIdentity& peer);
     // Before the system sleeps (PowerEvents acknowledges after this returns).
     void willSleep();
-    // SIGTERM, SIGINT, SIGHUP: hand back, remove the socket, exit 0.
+    // SIGTERM, SIGINT, SIGHUP: hand back, remove its socket, exit 0.
     void terminate(int signal);
     // Hand back, disable and stop its service, delete its own files and
-    // socket, exit 0. Files that a package installed are left to the package
-    // manager; a helper that is not the installed one only removes its
-    // socket; a dry run deletes nothing and runs nothing.
+    // socket, exit 0. Its socket is removed only while the path still names
+    // the socket it bound: a later helper's stays. Files that a package installed are left to the
+    // package manager; a helper that is not the installed one only removes its socket; a dry run
+    // deletes nothing and runs nothing.
     void uninstallAndExit();
 
     HelperController& controller() { return *controller_; }
@@ -133,6 +136,8 @@ class Daemon {
     std::string handBackText() const;
     // Whether dpkg lists the installed helper as a file of its package.
     bool installedByPackage();
+    // Removes the socket file when it is still the one the server bound.
+    void removeOwnSocket();
 
     Env& env_;
     MainLoop& loop_;
@@ -148,6 +153,7 @@ class Daemon {
     std::unique_ptr<HelperController> controller_;
     std::unique_ptr<SocketServer> server_;
     std::unique_ptr<PowerEvents> power_;
+    AgentFence fence_;
     bool finished_ = false;
 };
 

@@ -34,6 +34,23 @@ constexpr double minimumWait = 0.001;  // seconds
 
 const char* const unreadable = "Couldn't read that request.";
 
+// The address of `path`, which fits (start() checked its length).
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());  // the zero fill terminates it
+    return address;
+}
+
+// The folder part of `path` ("." for a bare name).
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 SocketServer::SocketServer(Env& env, std::string path, Clients allowedClients, Handler handler,
@@ -50,34 +67,117 @@ SocketServer::~SocketServer() {
 }
 
 std::error_code SocketServer::start() {
-    unlink(path_.c_str());
+    if (path_.size() > longestPath) {
+        return failStart(ENAMETOOLONG, path_ + " is " + std::to_string(path_.size()) +
+                                           " bytes long; a socket path may have at most " +
+                                           std::to_string(longestPath) + ".");
+    }
+    if (auto error = takePath()) {
+        return error;
+    }
 
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
-        return std::error_code(EIO, std::generic_category());
+        return failStart(EIO, "Creating a socket: " + std::string(std::strerror(errno)) + ".");
     }
-    auto fail = [this](int code) {
+    auto fail = [this](std::string cause) {
         close(fd_);
         fd_ = -1;
-        return std::error_code(code, std::generic_category());
+        return failStart(EADDRINUSE, std::move(cause));
     };
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_.size() > longestPath) {
-        return fail(ENAMETOOLONG);
+    sockaddr_un address = addressOf(path_);
+    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        switch (error) {
+            case ENOENT:
+            case ENOTDIR:
+                return fail("The folder " + folderOf(path_) + " does not exist.");
+            case EACCES:
+            case EPERM:
+            case EROFS:
+                return fail("Permission denied creating " + path_ + ".");
+            case EADDRINUSE:
+                // Something took the path between the look and the bind.
+                return fail(path_ + " appeared while the helper started; it is left alone.");
+            default:
+                return fail("Binding " + path_ + ": " + std::strerror(error) + ".");
+        }
     }
-    std::memcpy(address.sun_path, path_.data(), path_.size());  // the zero fill terminates it
-
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd_, listenBacklog) != 0) {
-        return fail(EADDRINUSE);
+    struct stat bound {};
+    if (lstat(path_.c_str(), &bound) == 0) {
+        socketDevice_ = bound.st_dev;
+        socketInode_ = bound.st_ino;
+    }
+    if (listen(fd_, listenBacklog) != 0) {
+        const int error = errno;
+        if (ownsSocketFile()) {
+            unlink(path_.c_str());
+        }
+        return fail("Listening on " + path_ + ": " + std::strerror(error) + ".");
     }
     // Anyone may connect; who may talk is decided per connection.
     chmod(path_.c_str(), 0666);
 
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return {};
+}
+
+std::error_code SocketServer::takePath() {
+    struct stat found {};
+    if (lstat(path_.c_str(), &found) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return {};  // free; bind() tells whether its folder exists
+        }
+        if (error == EACCES) {
+            return failStart(EADDRINUSE, "Permission denied looking at " + path_ + ".");
+        }
+        return failStart(EADDRINUSE, "Looking at " + path_ + ": " + std::strerror(error) + ".");
+    }
+    if (!S_ISSOCK(found.st_mode)) {
+        return failStart(EADDRINUSE, path_ + " is not a socket; the helper leaves it untouched.");
+    }
+    // A socket: taken over only when nobody answers on it. Not blocking: a
+    // listener with a full backlog answers EAGAIN, and is alive.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) {
+        return failStart(EIO, "Creating a socket: " + std::string(std::strerror(errno)) + ".");
+    }
+    sockaddr_un address = addressOf(path_);
+    const int answered =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = answered == 0 ? 0 : errno;
+    close(probe);
+    if (answered == 0 || error == EAGAIN || error == EINPROGRESS) {
+        return failStart(EADDRINUSE, "Another helper answers on " + path_ + "; it keeps serving.");
+    }
+    if (error == EACCES || error == EPERM) {
+        return failStart(EADDRINUSE, "Permission denied connecting to " + path_ + ".");
+    }
+    if (error != ECONNREFUSED && error != ENOENT) {
+        return failStart(EADDRINUSE, "Connecting to " + path_ + ": " + std::strerror(error) + ".");
+    }
+    // Left by a helper that ended without removing it.
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) {
+        return failStart(EADDRINUSE,
+                         "Removing the stale socket " + path_ + ": " + std::strerror(errno) + ".");
+    }
+    return {};
+}
+
+std::error_code SocketServer::failStart(int code, std::string cause) {
+    startFailure_ = std::move(cause);
+    return std::error_code(code, std::generic_category());
+}
+
+bool SocketServer::ownsSocketFile() const {
+    if (socketInode_ == 0) {
+        return false;
+    }
+    struct stat found {};
+    return lstat(path_.c_str(), &found) == 0 && S_ISSOCK(found.st_mode) &&
+           found.st_dev == socketDevice_ && found.st_ino == socketInode_;
 }
 
 void SocketServer::stop() {
@@ -95,7 +195,7 @@ void SocketServer::stop() {
         fd_ = -1;
     }
     std::unique_lock lock(connectionsMutex_);
-    for (int connection : connections_) {
+    for (const auto& [connection, root] : connections_) {
         shutdown(connection, SHUT_RDWR);  // wakes a read or write in progress
     }
     connectionsDone_.wait(lock, [this] { return running_ == 0; });
@@ -112,22 +212,35 @@ void SocketServer::acceptLoop() {
         }
         // The peer first: a refused one never holds a slot, so refused
         // peers can't crowd out admitted ones. Closed without a reply.
-        if (stopping_ || !isAllowedPeer(connection) || !slots_.try_acquire()) {
+        std::optional<PeerIdentity> peer;
+        if (!stopping_) {
+            peer = admittedPeer(connection);
+        }
+        if (!peer) {
             close(connection);
             continue;
         }
-        admit(connection);
+        admit(connection, std::move(*peer));
     }
 }
 
-void SocketServer::admit(int connection) {
+void SocketServer::admit(int connection, PeerIdentity peer) {
+    const bool root = peer.uid == 0;
     {
         std::lock_guard lock(connectionsMutex_);
-        connections_.insert(connection);
+        const auto open = static_cast<int>(connections_.size());
+        const auto rootOpen =
+            static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                           [](const auto& entry) { return entry.second; }));
+        if (open >= slotCount || (!root && open - rootOpen >= slotCount - rootSlots)) {
+            close(connection);
+            return;
+        }
+        connections_.emplace(connection, root);
         ++running_;
     }
-    auto body = [this, connection] {
-        serve(connection);
+    auto body = [this, connection, peer = std::move(peer)] {
+        serve(connection, peer);
         finished(connection);
     };
     try {
@@ -145,22 +258,20 @@ void SocketServer::admit(int connection) {
 }
 
 void SocketServer::finished(int connection) {
-    {
-        // Closed under the lock, so the number can't be reused by a new
-        // connection while it is still listed.
-        std::lock_guard lock(connectionsMutex_);
-        connections_.erase(connection);
-        close(connection);
-    }
-    slots_.release();
+    // Closed under the lock, so the number can't be reused by a new
+    // connection while it is still listed; the slot is free from here.
     std::lock_guard lock(connectionsMutex_);
+    connections_.erase(connection);
+    close(connection);
     --running_;
     // Notified under the lock: once it is released, stop() may destroy us.
     connectionsDone_.notify_all();
 }
 
-void SocketServer::serve(int connection) {
+void SocketServer::serve(int connection, const PeerIdentity& peer) {
     using Clock = std::chrono::steady_clock;
+    const Clock::time_point opened = Clock::now();
+    int answered = 0;
     timeval timeout = timeoutOf(options_.ioTimeout);
     setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
@@ -171,8 +282,14 @@ void SocketServer::serve(int connection) {
     char chunk[readChunk];
     for (;;) {
         // Each read waits at most ioTimeout, and never past the pending
-        // request's deadline.
+        // request's deadline or the end of the connection's life.
         double wait = options_.ioTimeout;
+        const double lifeLeft = options_.connectionLifetime -
+                                std::chrono::duration<double>(Clock::now() - opened).count();
+        if (lifeLeft <= 0) {
+            return;
+        }
+        wait = std::min(wait, std::max(lifeLeft, minimumWait));
         if (requestPending) {
             double left = options_.requestTimeout -
                           std::chrono::duration<double>(Clock::now() - requestBegan).count();
@@ -194,14 +311,20 @@ void SocketServer::serve(int connection) {
             return;
         }
         while (auto line = buffer.nextLine()) {
+            if (!stillAdmitted(peer)) {
+                return;  // closed unanswered, as at the door
+            }
             Response response = Response::error(unreadable);
             if (auto request = Wire::decode<Request>(*line)) {
-                if (!runOnMain_([&] { response = handler_(request.value()); })) {
+                if (!runOnMain_([&] { response = handler_(request.value(), peer); })) {
                     return;  // the main loop has stopped; nobody will answer
                 }
             }
             auto encoded = Wire::encode(response);
             if (!encoded || !writeAll(connection, encoded.value())) {
+                return;
+            }
+            if (++answered >= options_.requestsPerConnection) {
                 return;
             }
         }
@@ -230,26 +353,34 @@ bool SocketServer::writeAll(int connection, const std::string& bytes) {
     return true;
 }
 
-bool SocketServer::isAllowedPeer(int connection) {
+std::optional<PeerIdentity> SocketServer::admittedPeer(int connection) {
     auto peer = env_.peerIdentity(connection);
     if (!peer) {
-        return false;
+        return std::nullopt;
     }
     if (peer->uid == 0) {
-        return true;
+        return std::move(peer).value();
     }
     if (!allowedClients_) {
-        return peer->uid == env_.currentUid();
+        if (peer->uid != env_.currentUid()) {
+            return std::nullopt;
+        }
+        return std::move(peer).value();
+    }
+    if (!stillAdmitted(*peer) || peer->pid <= 0 || !peer->executable ||
+        std::find(allowedClients_->begin(), allowedClients_->end(), *peer->executable) ==
+            allowedClients_->end()) {
+        return std::nullopt;
+    }
+    return std::move(peer).value();
+}
+
+bool SocketServer::stillAdmitted(const PeerIdentity& peer) {
+    if (peer.uid == 0 || !allowedClients_) {
+        return true;  // root, or the helper's own user in a dry run
     }
     auto console = env_.consoleUser();
-    if (!console || *console != peer->uid) {
-        return false;
-    }
-    if (peer->pid <= 0 || !peer->executable) {
-        return false;
-    }
-    return std::find(allowedClients_->begin(), allowedClients_->end(), *peer->executable) !=
-           allowedClients_->end();
+    return console && *console == peer.uid;
 }
 
 }  // namespace orvano

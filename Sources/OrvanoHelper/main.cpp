@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     const PowerSupplyHardware::Paths paths;
 #endif
 
-    LinuxEnv env;
+    // Run in a terminal, the journal's lines show there too.
+    LinuxEnv env(isatty(STDERR_FILENO) == 1);
     std::shared_ptr<ChargeHardware> hardware;
     // How charging is controlled, for the start-up journal line.
     std::string control;

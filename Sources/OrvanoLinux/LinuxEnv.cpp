@@ -83,6 +83,35 @@ Result<std::string> LinuxEnv::readFile(const std::string& path) {
     return contents;
 }
 
+Result<std::string> LinuxEnv::readFilePrefix(const std::string& path, std::size_t maxBytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Error::system("reading " + path, errno);
+    }
+    // One buffer of the caller's size, filled until it is full or the file
+    // ends: a procfs file answers in pieces (a page at a time).
+    std::string contents(maxBytes, '\0');
+    std::size_t done = 0;
+    while (done < maxBytes) {
+        ssize_t count = read(fd, contents.data() + done, maxBytes - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            int error = errno;
+            close(fd);
+            return Error::system("reading " + path, error);
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    close(fd);
+    contents.resize(done);
+    return contents;
+}
+
 Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     // O_TRUNC is ignored by sysfs attributes; on a plain file standing in for
     // one (an emulated device tree) it keeps a shorter value from leaving the
@@ -242,6 +271,12 @@ Result<std::vector<std::string>> LinuxEnv::listDirectory(const std::string& path
 
 void LinuxEnv::log(std::string_view line) {
     syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    if (echoLog_) {
+        // One write per line, so lines from several threads never interleave.
+        std::string echoed(line);
+        echoed += '\n';
+        [[maybe_unused]] auto written = write(STDERR_FILENO, echoed.data(), echoed.size());
+    }
 }
 
 uid_t LinuxEnv::currentUid() {

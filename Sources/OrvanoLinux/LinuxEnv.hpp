@@ -10,6 +10,11 @@ namespace orvano {
 // systemd-logind inhibitors for idle sleep. Linux has no SMC user client.
 class LinuxEnv final : public Env {
   public:
+    LinuxEnv() = default;
+    // `echoLog`: each log line also goes to standard error, so a person who
+    // runs the program in a terminal sees what the journal gets.
+    explicit LinuxEnv(bool echoLog) : echoLog_(echoLog) {}
+
     double awakeNow() override;
     Date now() override;
     void sleepFor(double seconds) override;
@@ -17,6 +22,7 @@ class LinuxEnv final : public Env {
     bool fileExists(const std::string& path) override;
     Status removeFile(const std::string& path) override;
     Result<std::string> readFile(const std::string& path) override;
+    Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) override;
     Status writeFile(const std::string& path, std::string_view contents) override;
     Status replaceFile(const std::string& path, std::string_view contents) override;
     Status makeDirectories(const std::string& path) override;
@@ -37,6 +43,9 @@ class LinuxEnv final : public Env {
 
     std::unique_ptr<SMCTransport> openSMC() override;
     Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string& why) override;
+
+  private:
+    const bool echoLog_ = false;
 };
 
 }  // namespace orvano

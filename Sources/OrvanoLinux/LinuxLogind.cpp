@@ -38,7 +38,7 @@ Result<std::unique_ptr<HeldLock>> LinuxEnv::preventIdleSleep(const std::string& 
     }
     sd_bus_message* call = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL
     int lockFd = -1;
     int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.login1",
                                            "/org/freedesktop/login1",

@@ -66,7 +66,7 @@ std::optional<std::string> readProfile(sd_bus* bus, const Service& service) {
         return std::nullopt;
     }
     sd_bus_message* reply = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL
     std::optional<std::string> profile;
     if (sd_bus_call(bus, call, timeoutMicroseconds(), &error, &reply) >= 0) {
         const char* text = nullptr;
@@ -86,7 +86,7 @@ bool writeProfile(sd_bus* bus, const Service& service, const std::string& profil
     if (!call) {
         return false;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL
     bool ok = sd_bus_message_append(call, "v", "s", profile.c_str()) >= 0 &&
               sd_bus_call(bus, call, timeoutMicroseconds(), &error, nullptr) >= 0;
     sd_bus_error_free(&error);

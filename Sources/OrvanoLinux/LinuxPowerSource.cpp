@@ -103,7 +103,7 @@ void LinuxPowerSource::start(Deliver deliver) {
 }
 
 void LinuxPowerSource::askLogindOwner() {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
     // No owner (logind not running yet) is an error reply: the name stays
@@ -125,7 +125,7 @@ bool LinuxPowerSource::takeSleepLock(std::string& reason) {
     if (sleepLock_ >= 0) {
         return true;
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all zero: SD_BUS_ERROR_NULL
     sd_bus_message* reply = nullptr;
     sd_bus_message* call = newInhibitCall(bus_);
     int result = call ? sd_bus_call(bus_, call, callTimeout, &error, &reply) : -ENOMEM;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "OrvanoLinux/HandBackRecord.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 namespace orvano {
 
@@ -19,7 +20,7 @@ class Env;
 // While the helper's record at `recordPath` lists the battery, the end it
 // found there, not the one it wrote.
 std::optional<std::int64_t> powerSupplyChargeLimit(
-    Env& env, const std::string& root = "/sys/class/power_supply",
+    Env& env, const std::string& root = std::string(powerSupplyRoot),
     const std::string& recordPath = std::string(HandBackRecord::defaultPath));
 
 // The operating system's charge limit wherever this runs: the power daemon's

@@ -15,6 +15,7 @@ PowerSupplySnapshot readPowerSupplies(Env& env, const std::string& root) {
         snapshot.externalPower = supplies->adapterOnline;
     }
     if (!supplies->batteries.empty()) {
+        snapshot.batteryFound = true;
         auto battery = PowerSupplySource::combinedBattery(*supplies);
         if (const auto* percent = findProperty(battery, "CurrentCapacity")) {
             if (const auto* value = std::get_if<std::int64_t>(&percent->storage)) {

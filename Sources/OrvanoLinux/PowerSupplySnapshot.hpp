@@ -11,6 +11,7 @@
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 namespace orvano {
 
@@ -19,12 +20,14 @@ struct PowerSupplySnapshot {
     std::optional<std::int64_t> percent;
     // Whether an adapter is online; absent when the folder lists no adapter.
     std::optional<bool> externalPower;
+    // Whether the folder lists a system battery at all.
+    bool batteryFound = false;
 
     bool operator==(const PowerSupplySnapshot&) const = default;
 };
 
 PowerSupplySnapshot readPowerSupplies(Env& env,
-                                      const std::string& root = "/sys/class/power_supply");
+                                      const std::string& root = std::string(powerSupplyRoot));
 
 // The reading to advance the session with, or absent when whether the machine
 // is on the adapter is unknown (then the session is kept as it is). The

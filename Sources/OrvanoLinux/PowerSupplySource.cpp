@@ -61,15 +61,41 @@ BatteryFigures readFigures(const SupplyFolder& battery) {
     if (!designVolts) {
         designVolts = f.microvolts;
     }
-    bool energyUnits = battery.number("energy_now") || battery.number("energy_full");
+    // Now and full are read as one pair in one unit: energy_now/energy_full
+    // (µWh) when both exist, else charge_now/charge_full (µAh) when both
+    // exist. Some drivers report charge_* and a lone energy_now; picking the
+    // unit from that one file would leave a pair that can't be completed, and
+    // mixing it with a µAh·V estimate would compare two different gauges.
+    const auto energyNowFile = battery.number("energy_now");
+    const auto energyFullFile = battery.number("energy_full");
+    const auto chargeNowFile = battery.number("charge_now");
+    const auto chargeFullFile = battery.number("charge_full");
+    const bool energyPair = energyNowFile && energyFullFile;
+    const bool chargePair = chargeNowFile && chargeFullFile;
+    // Whether the driver counts in energy: decides the units above and the
+    // rate below.
+    const bool energyUnits = energyPair || (!chargePair && (energyNowFile || energyFullFile));
 
-    auto energy = [&](const char* charge, const char* energyName) -> std::optional<double> {
-        if (auto microwattHours = battery.number(energyName)) {
-            return static_cast<double>(*microwattHours);
-        }
-        auto microampHours = battery.number(charge);
+    auto fromCharge = [&](std::optional<std::int64_t> microampHours) -> std::optional<double> {
         if (microampHours && designVolts && *designVolts > 0) {
             return static_cast<double>(*microampHours) * static_cast<double>(*designVolts) / 1e6;
+        }
+        return std::nullopt;
+    };
+    // One attribute in energy, µWh: the energy file in energy units, the
+    // charge file at the design voltage otherwise. A lone energy file stands
+    // in only when no charge pair exists, so a driver counting in charge
+    // never has its now and full in two different gauges.
+    auto energy = [&](const char* charge, const char* energyName) -> std::optional<double> {
+        auto microwattHours = battery.number(energyName);
+        if (microwattHours && energyUnits) {
+            return static_cast<double>(*microwattHours);
+        }
+        if (auto estimate = fromCharge(battery.number(charge))) {
+            return estimate;
+        }
+        if (microwattHours && !chargePair) {
+            return static_cast<double>(*microwattHours);
         }
         return std::nullopt;
     };
@@ -92,13 +118,13 @@ BatteryFigures readFigures(const SupplyFolder& battery) {
     f.designMAh = milliampHours("charge_full_design", "energy_full_design");
     f.fullMAh = milliampHours("charge_full", "energy_full");
 
-    // Percent: the driver's own, else now over full in whichever unit the
-    // driver counts (no voltage needed).
+    // Percent: the driver's own, else now over full from the complete pair
+    // (no voltage needed).
     if (auto percent = battery.number("capacity")) {
         f.percent = clampedPercent(*percent);
     } else {
-        auto now = battery.number(energyUnits ? "energy_now" : "charge_now");
-        auto full = battery.number(energyUnits ? "energy_full" : "charge_full");
+        auto now = energyPair ? energyNowFile : chargePair ? chargeNowFile : std::nullopt;
+        auto full = energyPair ? energyFullFile : chargePair ? chargeFullFile : std::nullopt;
         if (now && full && *full > 0) {
             f.percent = clampedPercent(
                 rounded(static_cast<double>(*now) / static_cast<double>(*full) * 100.0));

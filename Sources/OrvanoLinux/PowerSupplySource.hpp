@@ -20,7 +20,7 @@ namespace orvano {
 
 class PowerSupplySource final : public BatteryPropertySource {
   public:
-    static constexpr std::string_view defaultRoot = "/sys/class/power_supply";
+    static constexpr std::string_view defaultRoot = powerSupplyRoot;
     static constexpr std::string_view defaultLidRoot = "/proc/acpi/button/lid";
 
     explicit PowerSupplySource(Env& env, std::string root = std::string(defaultRoot),

@@ -1,10 +1,12 @@
 #include "OrvanoLinux/ProcessCpuReader.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "OrvanoCore/AppEnergyHistory.hpp"
 #include "OrvanoCore/EnergyGrouping.hpp"
+#include "OrvanoCore/InertText.hpp"
 #include "OrvanoCore/Text.hpp"
 
 namespace orvano {
@@ -182,12 +184,16 @@ std::optional<std::string> appFromCgroup(std::string_view text) {
 
 std::string bookingName(std::string_view cgroup, std::string_view cmdline) {
     if (auto app = appFromCgroup(cgroup)) {
-        return *app;
+        if (auto inert = inertName(*app); !inert.empty()) {
+            return inert;
+        }
     }
     auto argv0 = cmdline.substr(0, cmdline.find('\0'));
     if (auto name = appName(argv0)) {
         // "/usr/bin/foo --bar" written into argv[0] by the process itself.
-        return name->substr(0, name->find(' '));
+        if (auto inert = inertName(name->substr(0, name->find(' '))); !inert.empty()) {
+            return inert;
+        }
     }
     return std::string(systemShareName);
 }
@@ -196,7 +202,7 @@ ProcessCpuReader::ProcessCpuReader(Env& env, std::string procRoot)
     : env_(env), root_(std::move(procRoot)) {}
 
 std::optional<CpuSample> ProcessCpuReader::read() {
-    auto stat = env_.readFile(root_ + "/stat");
+    auto stat = env_.readFilePrefix(root_ + "/stat", ProcReadLimits::totalStatBytes);
     if (!stat) {
         return std::nullopt;
     }
@@ -207,14 +213,26 @@ std::optional<CpuSample> ProcessCpuReader::read() {
     }
     CpuSample sample;
     sample.totalTicks = *total;
+
+    // 1. Every process's CPU time (one short read each), and which of them
+    //    have used CPU time under a name not known yet.
+    struct Unnamed {
+        std::int32_t pid;
+        std::uint64_t ticks;
+    };
+    std::vector<Unnamed> unnamed;
     std::map<std::int32_t, std::pair<std::uint64_t, std::string>> names;
+    std::size_t read = 0;
     for (const auto& entry : *entries) {
         auto pid = wholeNumber(entry);
         if (!pid || *pid <= 0 || *pid > INT32_MAX) {
             continue;
         }
-        const std::string folder = root_ + "/" + entry;
-        auto text = env_.readFile(folder + "/stat");
+        if (read == ProcReadLimits::processes) {
+            break;
+        }
+        ++read;
+        auto text = env_.readFilePrefix(root_ + "/" + entry + "/stat", ProcReadLimits::statBytes);
         if (!text) {
             continue;  // it ended while we listed
         }
@@ -223,18 +241,32 @@ std::optional<CpuSample> ProcessCpuReader::read() {
             continue;
         }
         const auto id = static_cast<std::int32_t>(*pid);
-        std::string name;
+        std::string name(systemShareName);
         if (auto known = names_.find(id);
             known != names_.end() && known->second.first == parsed->startTick) {
             name = known->second.second;
-        } else {
-            auto cgroup = env_.readFile(folder + "/cgroup");
-            auto cmdline = env_.readFile(folder + "/cmdline");
-            name =
-                bookingName(cgroup ? *cgroup : std::string(), cmdline ? *cmdline : std::string());
+            names.emplace(id, std::pair{parsed->startTick, name});
+        } else if (parsed->ticks > 0) {
+            unnamed.push_back({id, parsed->ticks});
         }
-        names.emplace(id, std::pair{parsed->startTick, name});
         sample.processes.emplace(id, ProcessCpu{std::move(name), parsed->ticks, parsed->startTick});
+    }
+
+    // 2. Names for the busiest of those, as many as a round allows; the rest
+    //    stay with the system's share until a later round.
+    const std::size_t resolved = std::min(unnamed.size(), ProcReadLimits::namesPerRound);
+    std::partial_sort(unnamed.begin(), unnamed.begin() + static_cast<std::ptrdiff_t>(resolved),
+                      unnamed.end(), [](const Unnamed& a, const Unnamed& b) {
+                          return a.ticks != b.ticks ? a.ticks > b.ticks : a.pid < b.pid;
+                      });
+    for (std::size_t i = 0; i < resolved; ++i) {
+        const std::string folder = root_ + "/" + std::to_string(unnamed[i].pid);
+        auto cgroup = env_.readFilePrefix(folder + "/cgroup", ProcReadLimits::cgroupBytes);
+        auto cmdline = env_.readFilePrefix(folder + "/cmdline", ProcReadLimits::cmdlineBytes);
+        auto& process = sample.processes.at(unnamed[i].pid);
+        process.app =
+            bookingName(cgroup ? *cgroup : std::string(), cmdline ? *cmdline : std::string());
+        names.emplace(unnamed[i].pid, std::pair{process.startTick, process.app});
     }
     names_ = std::move(names);
     return sample;

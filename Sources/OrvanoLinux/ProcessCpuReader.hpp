@@ -11,6 +11,16 @@
 // ("org.gnome.Terminal" → "Terminal"). A process outside such a unit is
 // booked under its executable's file name (argv[0]); a kernel thread (no
 // command line) under the system's share. Every read goes through Env.
+//
+// Processes belong to other users, who choose their names and how many there
+// are, so every read is bounded (a command line can be megabytes, and another
+// user's process can hold its reader up): at most a few KiB per file, at most
+// ProcReadLimits::processes processes a round, and the names of at most
+// ProcReadLimits::namesPerRound new processes resolved a round, the busiest
+// first. A process whose name is not resolved yet is booked under the
+// system's share until a later round resolves it; one that has used no CPU
+// time yet is not resolved at all. Names are made inert (inertName) before
+// anything keeps them.
 
 #include <cstdint>
 #include <map>
@@ -22,6 +32,20 @@
 #include "OrvanoCore/Recorder.hpp"
 
 namespace orvano {
+
+namespace ProcReadLimits {
+// Bytes read of each file: a stat line is about 1 KiB at most, the first line
+// of /proc/stat is short, a cgroup path is bounded by PATH_MAX, and only the
+// first argument of a command line is wanted.
+inline constexpr std::size_t statBytes = 2048;
+inline constexpr std::size_t totalStatBytes = 4096;
+inline constexpr std::size_t cgroupBytes = 8192;
+inline constexpr std::size_t cmdlineBytes = 4096;
+// Processes read in one round (the system share takes the rest) and new
+// processes whose names are read in one round.
+inline constexpr std::size_t processes = 32768;
+inline constexpr std::size_t namesPerRound = 256;
+}  // namespace ProcReadLimits
 
 struct ProcStat {
     std::string comm;
@@ -45,14 +69,16 @@ std::optional<std::string> appFromUnit(std::string_view unit);
 std::optional<std::string> appFromCgroup(std::string_view text);
 
 // The name a process is booked under: its application, else its executable's
-// file name from the command line (NUL-separated), else the system's share.
+// file name from the command line (NUL-separated), else the system's share;
+// always inert (see InertText.hpp).
 std::string bookingName(std::string_view cgroup, std::string_view cmdline);
 
 class ProcessCpuReader {
   public:
     explicit ProcessCpuReader(Env& env, std::string procRoot = "/proc");
 
-    // Every process's CPU time now; absent when /proc/stat cannot be read.
+    // Every process's CPU time now (within ProcReadLimits); absent when
+    // /proc/stat cannot be read.
     std::optional<CpuSample> read();
 
   private:

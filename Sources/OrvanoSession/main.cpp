@@ -1,10 +1,13 @@
 // orvano-session: the user's side of Orvano in a graphical session. Every
 // --interval seconds it reads the battery and the helper's status, keeps the
-// tray icon current and shows the alerts that are due as notifications.
+// tray icon current and shows the alerts that are due as notifications. The
+// icon's menu follows the agent's D-Bus API on the system bus and changes
+// settings through it; activating the icon opens the window.
 // Ends with SIGTERM or SIGINT (exit 0); without a session bus it says so and
-// exits 1.
+// exits 1. Without a system bus the menu says the agent is not running.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
@@ -21,7 +24,9 @@
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
+#include "OrvanoSession/AgentBus.hpp"
 #include "OrvanoSession/SessionService.hpp"
+#include "OrvanoSession/TrayController.hpp"
 
 namespace {
 
@@ -38,8 +43,12 @@ struct Service {
     Options options;
     std::optional<std::string> configFolder;
     sd_bus* bus = nullptr;
+    sd_bus* systemBus = nullptr;
     std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<AgentBus> agent;
+    std::unique_ptr<WindowLauncher> launcher;
     std::unique_ptr<TrayItem> tray;
+    std::unique_ptr<TrayController> menu;
     AlertCooldown cooldown;
 
     SessionInput read() {
@@ -127,6 +136,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::unique_ptr<MainLoop> loop = std::move(created).value();
+    // The system bus is where the agent is; without it the menu says the
+    // agent is not running.
+    if (sd_bus_open_system(&service.systemBus) < 0 ||
+        sd_bus_attach_event(service.systemBus, loop->event(), 0) < 0) {
+        service.systemBus = sd_bus_flush_close_unref(service.systemBus);
+    }
     auto round = [&service] {
         runRound(service.read(), service.cooldown, *service.notifier, service.tray.get());
     };
@@ -140,6 +155,13 @@ int main(int argc, char** argv) {
         }
     }
     if (ready) {
+        // The windows started from the menu end on their own; reap them.
+        ready = loop->addSignal(SIGCHLD, [] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        });
+    }
+    if (ready) {
         ready = loop->addRepeatingTimer(service.options.interval, round);
     }
     if (ready) {
@@ -147,16 +169,29 @@ int main(int argc, char** argv) {
     }
     if (!ready) {
         std::cerr << "orvano-session: " << ready.error().description << "\n";
+        sd_bus_flush_close_unref(service.systemBus);
         sd_bus_flush_close_unref(service.bus);
         return 1;
     }
     service.notifier = std::make_unique<DesktopNotifier>(service.bus);
-    service.tray = std::make_unique<TrayItem>(service.bus);
+    service.agent = std::make_unique<AgentBus>(service.systemBus);
+    service.launcher =
+        std::make_unique<WindowLauncher>(service.bus, WindowLauncher::installedProgram,
+                                         [&service] { return service.env.awakeNow(); });
+    // The menu is exported before the item that points at it.
+    service.menu = std::make_unique<TrayController>(service.bus, *service.agent, *service.launcher,
+                                                    *service.notifier);
+    service.tray =
+        std::make_unique<TrayItem>(service.bus, [&service] { service.launcher->open(); });
 
     // 4. Until SIGTERM or SIGINT.
     int code = loop->run();
     service.tray.reset();
+    service.menu.reset();
+    service.launcher.reset();
+    service.agent.reset();
     service.notifier.reset();
+    sd_bus_flush_close_unref(service.systemBus);
     sd_bus_flush_close_unref(service.bus);
     return code < 0 ? 1 : code;
 }

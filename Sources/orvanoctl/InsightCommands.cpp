@@ -9,6 +9,7 @@
 #include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
+#include "OrvanoCore/InertText.hpp"
 #include "OrvanoCore/InsightStore.hpp"
 #include "orvanoctl/OwnWords.hpp"
 
@@ -408,6 +409,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             if (!loadOrFail(store, InsightFiles::drains, events, err)) {
                 return exitLocalFile;
             }
+            makeNamesInert(events);  // names other users chose
             if (invocation.json) {
                 printJson(events, out);
             } else {
@@ -420,6 +422,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             if (!loadOrFail(store, InsightFiles::energy, buckets, err)) {
                 return exitLocalFile;
             }
+            makeNamesInert(buckets);  // names other users chose
             const double seconds = invocation.windowSeconds.value_or(86400);
             if (invocation.json) {
                 std::erase_if(buckets, [&](const auto& b) { return b.start < now - seconds; });

@@ -14,6 +14,7 @@
 #include "OrvanoApp/AlertChoice.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoApp/InsightSampler.hpp"
+#include "OrvanoApp/ManagedSettings.hpp"
 #include "OrvanoApp/PanelStatus.hpp"
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoApp/StatusReport.hpp"
@@ -161,20 +162,18 @@ constexpr AgentCall changeCall{.interactive = true, .timeoutSeconds = interactiv
 // folder (--state-dir), which no agent serves.
 int changeSettingsInFiles(const Invocation& invocation, Env& env) {
     SettingsFiles files(env, invocation.stateFolder);
-    auto stored = files.loadSettings();
-    if (!stored) {
-        // Never overwrite a file we could not read: the user may want it.
-        return localFileFailure(stored.error());
-    }
-    ChargeSettings settings = invocation.patch.over(stored->value_or(ChargeSettings{}));
-    if (auto error = files.saveSettings(settings)) {
-        return localFileFailure(*error);
-    }
-    std::cout << "Stored in " << files.settingsPath() << ":\n" << describeSettings(settings);
-    if (!invocation.stateFolderGiven) {
+    auto agent = readAgentState(env, invocation.runFolder);
+    std::string out, err;
+    int status = storeSettingsChange(
+        files, clientPolicy(env), agent ? agent->applied : std::nullopt,
+        [&](const ChargeSettings& inForce) { return invocation.patch.over(inForce); },
+        exitLocalFile, out, err);
+    std::cout << out;
+    std::cerr << ownWords(Error{err});
+    if (status == exitOk && !invocation.stateFolderGiven) {
         sayWhoApplies(std::nullopt);
     }
-    return exitOk;
+    return status;
 }
 
 int needsTheAgent(std::string_view what) {
@@ -255,22 +254,26 @@ int runAgentCommand(const Invocation& invocation) {
 
 int showSettings(const Invocation& invocation, Env& env) {
     SettingsFiles files(env, invocation.stateFolder);
-    auto stored = files.loadSettings();
-    if (!stored) {
-        return localFileFailure(stored.error());
+    const Policy policy = clientPolicy(env);
+    auto inForce = settingsInForce(files, policy);
+    if (!inForce) {
+        return localFileFailure(inForce.error());
     }
-    ChargeSettings settings = stored->value_or(ChargeSettings{});
+    const ChargeSettings& settings = inForce->settings;
     if (invocation.json) {
         if (auto text = encodeJson(settings)) {
             std::cout << *text << '\n';
         }
         return exitOk;
     }
-    if (!*stored) {
+    if (!inForce->stored) {
         std::cout << "No settings stored in " << files.settingsPath()
                   << " yet; the defaults apply:\n";
     }
-    std::cout << describeSettings(settings);
+    std::cout << describeSettings(settings) << describeManaged(policy);
+    for (const auto& clamped : inForce->clamped) {
+        std::cout << "Stored " << clamped << '\n';
+    }
     return exitOk;
 }
 
@@ -397,6 +400,7 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
             context.ownApplied = **own;
         }
     }
+    context.policy = clientPolicy(env);
     return context;
 }
 
@@ -562,8 +566,11 @@ int main(int argc, char** argv) {
 
     // One driver of the helper at a time: apply and restore would be undone
     // by the agent, and leave status reporting what the helper doesn't hold.
+    // The agent's own folder counts whatever --run-dir names; the helper
+    // refuses a user's changes beside the agent in any case.
     if (auto refusal = refusalBesideTheAgent(invocation.command);
-        refusal && agentRunning(env, invocation.runFolder)) {
+        refusal && (agentRunning(env, invocation.runFolder) ||
+                    agentRunning(env, std::string(defaultRunFolder)))) {
         std::cerr << "orvanoctl: " << *refusal << '\n';
         return exitAgentRunning;
     }

@@ -23,6 +23,11 @@ watch_pid=""
 trap 'stop_running "$agent_pid" "$watch_pid"; cleanup' EXIT
 # A user's own files, not the runner's.
 export XDG_CONFIG_HOME=$folder/config
+# The administrator's policy, and the metrics folder it names: never the
+# runner's /etc/orvano or node exporter's folder.
+policy=$folder/policy.json
+mkdir -m 755 "$folder/metrics"
+printf '{"metricsFolder": "%s"}\n' "$folder/metrics" >"$policy"
 
 status() {
   "$ctl" status --socket "$socket" --state-dir "$state" --run-dir "$run" 2>&1
@@ -51,7 +56,8 @@ set_settings() {
 }
 
 # ---- The agent alone, then the helper: it applies once the socket appears --
-"$agent" --state-dir "$state" --run-dir "$run" --socket "$socket" >"$folder/agent.out" 2>&1 &
+"$agent" --state-dir "$state" --run-dir "$run" --socket "$socket" --policy "$policy" \
+  >"$folder/agent.out" 2>&1 &
 agent_pid=$!
 sleep 0.3
 kill -0 "$agent_pid" 2>/dev/null || { cat "$folder/agent.out" >&2; exit 1; }
@@ -64,10 +70,22 @@ set_settings --limit 45
 until_status 1 "set --limit 45 holds the battery within a second" "holding (holding at the target)"
 set_settings --limit 60
 until_status 1 "set --limit 60 in force within a second" "Limit in force:   60%"
-contains "set keeps the other settings" "$(cat "$state/settings.json")" '"heatProtection":true'
+contains "set keeps the other settings" "$("$ctl" settings --state-dir "$state")" "Heat protection:  on"
 set_settings --heat-protection off
 contains "set changes only what it is given" "$(cat "$state/settings.json")" '"limit":60'
 [[ $(stat -c %a "$state/settings.json") == 644 ]] || fail "settings.json is not readable by all"
+
+# ---- Metrics for node exporter, in the policy's folder ------------------------
+metrics=$folder/metrics/orvano.prom
+for _ in $(seq 20); do
+  [[ -e $metrics ]] && break
+  sleep 0.1
+done
+contains "the agent writes its metrics" "$(cat "$metrics" 2>&1)" "orvano_control_held 1"
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$metrics" >"$folder/promtool.out" 2>&1 ||
+    fail "promtool finds fault with the metrics: $(<"$folder/promtool.out")"
+fi
 
 # ---- Out of range: refused, nothing stored -----------------------------------
 before=$(cat "$state/settings.json")
@@ -135,7 +153,7 @@ contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to 
 watch_pid=$!
 until_status 3 "the watch applies its own limit" "charging (charging under control)"
 "$agent" --heartbeat 1 --state-dir "$state" --run-dir "$run" --socket "$socket" \
-  >"$folder/agent.out" 2>&1 &
+  --policy "$policy" >"$folder/agent.out" 2>&1 &
 agent_pid=$!
 for _ in $(seq 50); do
   kill -0 "$watch_pid" 2>/dev/null || break

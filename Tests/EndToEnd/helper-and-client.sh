@@ -92,7 +92,7 @@ else
 fi
 contains "watch" "$watch_out" "Watching the Orvano helper"
 contains "watch" "$watch_out" "Limit 70%."
-contains "watch follows apply" "$watch_out" "Settings changed: limit 65%."
+contains "watch follows apply" "$watch_out" "Settings changed: limit 70% to 65%."
 contains "watch" "$watch_out" "Charging handed back to the system."
 
 "$ctl" watch --interval 1 --socket "$socket" --run-dir "$folder/run" >"$folder/watch2.out" 2>&1 &

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -50,6 +51,7 @@ class AgentTest : public ::testing::Test {
         options.stateFolder = root + "/state";
         options.runFolder = root + "/run";
         options.socketPath = root + "/helper.sock";
+        options.policyPath = root + "/etc/policy.json";
     }
     ~AgentTest() override {
         loop.stop();
@@ -78,6 +80,10 @@ class AgentTest : public ::testing::Test {
             },
             options);
         agent->addObserver(&observer);
+        agent->addPolicyListener([this](const Policy& policy) {
+            std::lock_guard lock(mutex);
+            managed.push_back(policy.locked);
+        });
         std::ostringstream errors;
         bool started = false;
         loop.loop().runSync([&] { started = agent->start(errors); });
@@ -108,6 +114,8 @@ class AgentTest : public ::testing::Test {
     std::unique_ptr<Agent> agent;
     std::mutex mutex;
     std::vector<Request> requests;
+    // The locked keys each policy the agent passed on.
+    std::vector<std::set<std::string>> managed;
 };
 
 std::int64_t limitOf(const Request& request) {
@@ -199,6 +207,40 @@ TEST_F(AgentTest, ASecondAgentIsRefused) {
     ASSERT_TRUE(start());
     std::string why;
     EXPECT_FALSE(AgentLock::take(options.runFolder, why));
+}
+
+TEST_F(AgentTest, FollowsTheAdministratorsPolicyLiveAndSurvivesABrokenOne) {
+    fs::create_directories(root + "/etc");
+    ASSERT_TRUE(env.replaceFile(options.policyPath, R"({"limit": 65, "locked": ["limit"]})"));
+    fs::create_directories(options.stateFolder);
+    ASSERT_TRUE(env.replaceFile(options.stateFolder + "/settings.json", R"({"limit": 70})"));
+    ASSERT_TRUE(start());
+    auto first = requestsWhen(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(limitOf(first[0]), 65);  // locked: the policy's over the user's 70
+
+    // Unlocked: the user's stored 70 is in force again, at once.
+    ASSERT_TRUE(env.replaceFile(options.policyPath, R"({"limit": 65})"));
+    auto second = requestsWhen(2);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(limitOf(second[1]), 70);
+
+    // Cut short: the policy read before stays, the agent keeps going.
+    ASSERT_TRUE(env.replaceFile(options.policyPath, R"({"limit": 5)"));
+    ASSERT_TRUE(env.replaceFile(options.stateFolder + "/settings.json", R"({"limit": 60})"));
+    auto third = requestsWhen(3);
+    ASSERT_EQ(third.size(), 3u);
+    EXPECT_EQ(limitOf(third[2]), 60);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(managed, (std::vector<std::set<std::string>>{{"limit"}, {}}));
+}
+
+TEST_F(AgentTest, AFolderWithoutPolicyIsNoReasonToStop) {
+    options.policyPath = root + "/no-such-folder/policy.json";
+    ASSERT_TRUE(start());
+    auto first = requestsWhen(1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(limitOf(first[0]), 80);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 
 #include "OrvanoCore/Drain.hpp"
 #include "OrvanoCore/Forecast.hpp"
+#include "OrvanoCore/InertText.hpp"
+#include "OrvanoCore/Text.hpp"
+#include "OrvanoLinux/ProcessCpuReader.hpp"
 #include "Support/FakeEnv.hpp"
+#include "Support/HostileProcTree.hpp"
 
 namespace orvano {
 namespace {
@@ -160,6 +164,87 @@ TEST(InsightAgent, RecordsAMachineThroughItsHooks) {
     EXPECT_EQ(coarse.back().percent, 70);
     EXPECT_EQ(coarse.back().adapterWatts, 65.0);
     EXPECT_EQ(coarse.back().temperatureC, 31.5);
+    EXPECT_TRUE(machine.logLines.empty());
+}
+
+// Names a local user can give a process (exec -a, rewriting argv[0]), as
+// the records keep them.
+TEST(InsightAgent, HostileNamesAreRecordedInert) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        const char* what;
+        std::string argv0;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"escape sequences", "\x1B]0;owned\x07\x1B[2J", fffd + "]0;owned" + fffd + fffd + "[2J"},
+        {"newline", "evil\nFAKE LINE", "evil" + fffd + "FAKE"},
+        {"100 KB", std::string(100'000, 'x'), std::string(inertNameMaximumBytes, 'x')},
+        {"invalid UTF-8", "\xFF\xFEname", fffd + fffd + "name"},
+        {"markup", "<i>x&amp;", "<i>x&amp;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine machine;
+        machine.wallClock = Date{1'797'033'600};
+        std::uint64_t ticks = 10;
+        auto hostile = [&] {
+            machine.files["/proc/5000/stat"] = "5000 (x) S 1 1 1 0 -1 0 0 0 0 0 " +
+                                               std::to_string(ticks) +
+                                               " 0 0 0 20 0 1 0 7000 1 1 1 1 1 1 1\n";
+            machine.files["/proc/5000/cgroup"] = "0::/user.slice/user-1001.slice/session-3.scope\n";
+            machine.files["/proc/5000/cmdline"] = c.argv0 + std::string(1, '\0') + "arg";
+        };
+        machine.run(0);
+        hostile();
+        InsightAgent agent(machine, paths());
+        agent.onSample();
+        machine.run(60);
+        ticks += 4000;
+        hostile();
+        agent.onSample();
+        agent.onWillSleep();
+
+        const auto buckets = machine.records<EnergyBucket>(InsightFiles::energy);
+        ASSERT_EQ(buckets.size(), 1u);
+        EXPECT_EQ(buckets[0].wh.count(c.recorded), 1u);
+        for (const auto& [name, wh] : buckets[0].wh) {
+            EXPECT_TRUE(isValidUTF8(name) && name.size() <= inertNameMaximumBytes) << name;
+            EXPECT_EQ(name.find_first_of("\x1B\n\r"), std::string::npos) << name;
+        }
+        EXPECT_TRUE(machine.logLines.empty());
+    }
+}
+
+// Thousands of attacker's processes with 6 MiB command lines: each of the
+// agent's rounds reads a bounded amount, and the records stay small and valid.
+TEST(InsightAgent, SamplesAHostileTreeWithinABudgetEachRound) {
+    WithHostileProc<Machine> machine;
+    machine.wallClock = Date{1'797'033'600};
+    const auto processes = static_cast<std::size_t>(machine.tree.count) + 1;
+    const std::size_t byteBudget = ProcReadLimits::totalStatBytes +
+                                   processes * ProcReadLimits::statBytes +
+                                   ProcReadLimits::namesPerRound *
+                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes);
+    InsightAgent agent(machine, paths());
+    for (int round = 0; round < 20; ++round) {
+        machine.tree.reads = machine.tree.bytes = 0;
+        machine.tree.totalTicks += 100'000;
+        machine.wallClock = machine.wallClock + 30;
+        agent.onSample();
+        EXPECT_EQ(machine.tree.wholeReads, 0u);
+        EXPECT_LE(machine.tree.reads, 1 + processes + 2 * ProcReadLimits::namesPerRound);
+        EXPECT_LE(machine.tree.bytes, byteBudget);
+    }
+    agent.onWillSleep();
+    for (const auto& [path, contents] : machine.files) {
+        if (path.starts_with(state)) {
+            EXPECT_LE(contents.size(), 64u * 1024) << path;
+        }
+    }
+    const auto buckets = machine.records<EnergyBucket>(InsightFiles::energy);
+    ASSERT_FALSE(buckets.empty());
+    EXPECT_GT(buckets.back().wh.at("firefox"), 0);
     EXPECT_TRUE(machine.logLines.empty());
 }
 

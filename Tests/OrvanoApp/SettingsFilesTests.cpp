@@ -194,5 +194,52 @@ TEST(ScheduleRules, ACalibrationUnderWayIsNotRestarted) {
     EXPECT_EQ(outcome.session.phaseStarted, Date{5000.0});
 }
 
+TEST_F(SettingsFilesTest, DamagedFilesAreSetAsideWhenAskedAndCountAsNone) {
+    struct Case {
+        const char* name;
+        const char* contents;
+    };
+    for (const auto& c :
+         {Case{"settings.json", R"({"limit": 6)"}, Case{"schedules.json", R"([{"hour": 7}])"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        env.files = {{path, c.contents}};
+        std::optional<SetAside> aside;
+        bool none = std::string(c.name) == "settings.json"
+                        ? files.loadStored(&aside).value() == std::nullopt
+                        : files.loadSchedules(&aside).value().empty();
+        EXPECT_TRUE(none);
+        ASSERT_TRUE(aside);
+        const std::string moved = path + ".unreadable-1700000000";
+        EXPECT_EQ(aside->aside, moved);
+        EXPECT_EQ(env.files.count(path), 0u);
+        EXPECT_EQ(env.files[moved], c.contents);
+        EXPECT_TRUE(aside->sentence().starts_with(path + " could not be read ("))
+            << aside->sentence();
+    }
+}
+
+TEST_F(SettingsFilesTest, StoredSettingsKeepOnlyTheirKeys) {
+    env.files = {{files.settingsPath(), R"({"limit": 65, "colour": "red"})"}};
+    auto stored = files.loadStored().value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->keys, std::set<std::string>{"limit"});
+    EXPECT_FALSE(files.saveStored(*stored));
+    EXPECT_EQ(env.files[files.settingsPath()], "{\"limit\":65}\n");
+}
+
+TEST(PolicyFile, ProblemsNameTheFileAndAMissingFileIsAnEmptyPolicy) {
+    FakeEnv env;
+    auto none = readPolicyFile(env, "/etc/orvano/policy.json");
+    EXPECT_EQ(none.policy, Policy{});
+    EXPECT_TRUE(none.problems.empty());
+    env.files["/etc/orvano/policy.json"] = R"({"limit": true})";
+    auto wrong = readPolicyFile(env, "/etc/orvano/policy.json");
+    EXPECT_EQ(wrong.policy, Policy{});
+    EXPECT_EQ(wrong.problems,
+              std::vector<std::string>{"/etc/orvano/policy.json: \"limit\": expected an integer, "
+                                       "found a boolean; ignored."});
+}
+
 }  // namespace
 }  // namespace orvano

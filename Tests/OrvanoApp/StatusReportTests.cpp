@@ -78,7 +78,7 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     env.files["/sys/class/power_supply/BAT0/charge_behaviour"] =
         "[auto] inhibit-charge force-discharge\n";
     StatusContext context;
-    context.supplies = PowerSupplySnapshot{57, true};
+    context.supplies = PowerSupplySnapshot{57, true, true};
     context.control = probeChargeControl(env);
     context.agentRunning = true;
     AgentState agent;
@@ -105,6 +105,10 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
               "(a dry run)");
     EXPECT_NE(lineOf(text, "Control method:").find("none"), std::string::npos);
     EXPECT_NE(lineOf(text, "Paused by heat:").find("cools down"), std::string::npos);
+    // A machine without a battery is not "on battery".
+    text = describeStatus(helperStatus(ChargeStatus::onBattery), context);
+    EXPECT_EQ(lineOf(text, "Status:"), "Status:           onBattery (no battery)");
+
     text = describeStatus(helperStatus(ChargeStatus::normal, false), context);
     EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          none found");
 
@@ -119,6 +123,16 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     text = describeStatus(helperStatus(ChargeStatus::holding), context);
     EXPECT_EQ(lineOf(text, "Limit in force:"),
               "Limit in force:   70%, from your own orvanoctl apply or watch");
+}
+
+TEST(StatusReport, ManagedSettingsAreNamedWithThePolicy) {
+    StatusContext context;
+    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"), "");
+    context.policy =
+        *parsePolicy(R"({"discharge": false, "locked": ["discharge", "limit"]})").policy;
+    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"),
+              "Managed:          limit, discharge (the administrator's policy, "
+              "/etc/orvano/policy.json)");
 }
 
 TEST(StatusReport, SettingsOneLineEach) {

@@ -110,6 +110,9 @@ TEST(StatusText, WatchLineIsOneLine) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_NE(line.find("; control not available; low-power mode on by Orvano; Text."),
               std::string::npos);
+    status.status = ChargeStatus::onBattery;
+    EXPECT_TRUE(statusLine(status, true).starts_with("onBattery (on battery); "));
+    EXPECT_TRUE(statusLine(status, false).starts_with("onBattery (no battery); "));
 }
 
 TEST(StatusText, SelfTestListsVerdictsAndNotesInOrder) {

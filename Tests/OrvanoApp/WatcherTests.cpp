@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Support/FakeEnv.hpp"
 
 namespace orvano {
@@ -364,6 +366,110 @@ TEST_F(WatcherTest, RulesFollowTheTimeZoneInForceAtEachLook) {
     env.wallClock = env.wallClock + 20 * 60;
     watcher.followSchedules();
     EXPECT_EQ(watcher.settings().limit, 60);
+}
+
+TEST_F(WatcherTest, ChangeLinesNameEachSettingWithItsOldAndNewValue) {
+    store(ChargeSettings{});
+    Watcher watcher = make();
+    watcher.start(std::nullopt, {});
+    lines.clear();
+    ChargeSettings changed;
+    changed.sailing = 5;
+    changed.heatThreshold = 40.5;
+    store(changed);
+    watcher.followSettings();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Settings changed: sailing 3 percentage points to 5 percentage points.",
+                         "Settings changed: heatThreshold 40 degrees Celsius to 40.5 degrees "
+                         "Celsius.",
+                     }));
+}
+
+TEST_F(WatcherTest, AStoredValueOutOfRangeIsClampedOnceWhenRead) {
+    env.files["/var/lib/orvano/settings.json"] = R"({"limit": 150, "sailing": -2})";
+    Watcher watcher = make();
+    EXPECT_EQ(watcher.start(std::nullopt, {}).limit, 100);
+    EXPECT_EQ(watcher.settings().sailing, 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Stored limit 150% is out of range; using 100%.",
+                         "Stored sailing -2 percentage points is out of range; using 0 "
+                         "percentage points.",
+                     }));
+    lines.clear();
+    watcher.followSettings();  // the same file: nothing new to say
+    watcher.round();
+    EXPECT_EQ(appliedBy(0).limit, 100);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const auto& line) { return line.starts_with("Stored"); }));
+}
+
+TEST_F(WatcherTest, ADamagedFileIsSetAsideAndTheSettingsInUseStay) {
+    const std::string path = "/var/lib/orvano/settings.json";
+    ChargeSettings chosen;
+    chosen.limit = 65;
+    store(chosen);
+    Watcher watcher = make();
+    watcher.start(std::nullopt, {});
+    watcher.round();
+    lines.clear();
+    env.files[path] = R"({"limit": 6)";  // cut short by a full disk
+    watcher.followSettings();
+    EXPECT_EQ(watcher.settings().limit, 65);
+    EXPECT_FALSE(watcher.applyOwed());
+    const std::string aside =
+        path + ".unreadable-" +
+        std::to_string(static_cast<std::int64_t>(env.wallClock.secondsSince1970));
+    EXPECT_EQ(env.files[aside], R"({"limit": 6)");
+    EXPECT_EQ(decodeJsonText<ChargeSettings>(env.files[path]).value().limit, 65);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("set aside as " + aside), std::string::npos) << lines[0];
+    // The new file is no change.
+    watcher.followSettings();
+    EXPECT_FALSE(watcher.applyOwed());
+    EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(WatcherTest, ADamagedFileAtStartKeepsWhatWasAppliedBefore) {
+    env.files["/var/lib/orvano/settings.json"] = "\x01";
+    Watcher watcher = make();
+    ChargeSettings before;
+    before.limit = 65;
+    watcher.keepOnDamage(before);
+    EXPECT_EQ(watcher.start(std::nullopt, {}).limit, 65);
+    EXPECT_EQ(decodeJsonText<ChargeSettings>(env.files["/var/lib/orvano/settings.json"])->limit,
+              65);
+}
+
+TEST_F(WatcherTest, ThePolicySitsBelowTheStoredKeysAndLockedKeysAboveThem) {
+    env.files["/var/lib/orvano/settings.json"] = R"({"limit": 70, "sailing": 5})";
+    Watcher watcher = make();
+    watcher.setPolicy(*parsePolicy(R"({"limit": 65, "discharge": true})").policy);
+    watcher.start(std::nullopt, {});
+    EXPECT_EQ(watcher.settings().limit, 70);    // stored over the policy
+    EXPECT_TRUE(watcher.settings().discharge);  // not stored: the policy's
+    watcher.round();
+    lines.clear();
+
+    watcher.setPolicy(*parsePolicy(R"({"limit": 65, "locked": ["limit"]})").policy);
+    EXPECT_TRUE(watcher.applyOwed());
+    EXPECT_EQ(watcher.settings().limit, 65);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Administrator's policy: limit 70% to 65%.",
+                         "Administrator's policy: discharge on to off.",
+                     }));
+
+    // A rule may not move a locked key; the user's own keys stay stored.
+    ScheduleRule travel{UUID::random(), 22, 14, {3}, ScheduleAction::travel, true};
+    storeRules({travel});
+    env.wallClock.secondsSince1970 += 60;
+    watcher.followSchedules();
+    EXPECT_EQ(watcher.settings().limit, 65);
+    auto stored = decodeJsonText<ChargeSettings>(env.files["/var/lib/orvano/settings.json"]);
+    EXPECT_EQ(stored->sailing, 5);
+    EXPECT_EQ(stored->limit, 70);  // the locked key's stored value is left as it was
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Schedule: limit is managed by the administrator's policy; it stays 65%."),
+              lines.end());
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "OrvanoCore/Drain.hpp"
 #include "OrvanoCore/Forecast.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
+#include "OrvanoCore/InertText.hpp"
+#include "OrvanoCore/Text.hpp"
 #include "Support/FakeEnv.hpp"
 
 namespace orvano {
@@ -223,6 +228,144 @@ TEST(Recorder, AnUnreadableFileIsSetAsideAndStartedAfresh) {
     ASSERT_FALSE(loaded.ok());
     EXPECT_NE(loaded.error().description.find("drains.json"), std::string::npos);
     EXPECT_TRUE(bench.env.files.count(folder + "/drains.json"));
+
+    // A later bad copy of the same kind replaces the earlier one; other
+    // kinds keep theirs.
+    bench.env.files[folder + "/sleep.json.unreadable-1600000000"] = "{";
+    bench.env.wallClock = t + 86400 * 2;
+    bench.env.files[folder + "/health.json"] = "[\"again\"]";
+    auto later = onBattery(t + 86400 * 2, 80);
+    later.healthPercent = 89;
+    bench.recorder.onSample(later);
+    EXPECT_FALSE(bench.env.files.count(aside));
+    EXPECT_TRUE(bench.env.files.count(folder + "/health.json.unreadable-1700172800"));
+    EXPECT_TRUE(bench.env.files.count(folder + "/sleep.json.unreadable-1600000000"));
+}
+
+TEST(Recorder, EndedProcessesKeepOnlyTheBusiestNames) {
+    Bench bench;
+    const Date start{1'700'000'000};
+    const std::string system(systemShareName);
+    // Round 1: 200 processes, process i using i ticks. Round 2: all ended
+    // but one, which used nothing.
+    auto first = onBattery(start, 80, 36);
+    auto second = onBattery(start + 100, 80, 36);  // 1 Wh over the interval
+    std::map<std::int32_t, ProcessCpu> running;
+    std::uint64_t used = 0;
+    for (int i = 1; i <= 200; ++i) {
+        running[i] = ProcessCpu{"app" + std::to_string(i), 0, 7};
+    }
+    first.cpu = cpu(100'000, running);
+    for (auto& [pid, process] : running) {
+        process.ticks = static_cast<std::uint64_t>(pid);
+        used += process.ticks;
+    }
+    second.cpu = cpu(200'000, running);
+    auto third = onBattery(start + 160, 80, 36);
+    third.cpu = cpu(210'000, {{999, {"idle", 0, 9}}});
+    auto fourth = onBattery(start + 220, 80, 36);
+    fourth.cpu = cpu(220'000, {});
+    for (const auto& sample : {first, second, third, fourth}) {
+        bench.recorder.onSample(sample);
+    }
+    EXPECT_LE(bench.recorder.endedNames(), RecorderLimits::namesMaximum + 1);
+
+    const auto energy = bench.recorder.appEnergyNJ();
+    EXPECT_EQ(energy.count("idle"), 0u) << "no entry without energy";
+    EXPECT_EQ(energy.count("app200"), 1u);
+    EXPECT_EQ(energy.count("app1"), 0u);
+    // Nothing is lost: what was folded is in the system's share.
+    double total = 0;
+    for (const auto& [name, nj] : energy) {
+        total += static_cast<double>(nj);
+    }
+    EXPECT_NEAR(total, njPerWh * static_cast<double>(used) / 100'000.0, 1e3);
+
+    // A snapshot starts the ended names afresh.
+    bench.recorder.onWillSleep(fourth);
+    EXPECT_EQ(bench.recorder.endedNames(), 0u);
+}
+
+// Streams of names a hostile user can make processes carry (rewriting
+// argv[0], exec -a), 100 new processes a minute for 100 minutes on battery:
+// what the recorder keeps in memory and on disk stays bounded, and every
+// save succeeds.
+TEST(Recorder, HostileNameStreamsLeaveBoundedValidRecords) {
+    struct Stream {
+        const char* what;
+        std::function<std::string(int)> name;
+    };
+    const Stream streams[] = {
+        {"10,000 distinct names", [](int i) { return "worker-" + std::to_string(i); }},
+        {"invalid UTF-8",
+         [](int i) {
+             return std::string("\xFF\xFE") + static_cast<char>(0x80 + i % 64) + std::to_string(i);
+         }},
+        {"100 KB names", [](int i) { return std::string(100'000, 'n') + std::to_string(i); }},
+        {"escape sequences and newlines",
+         [](int i) { return "\x1B]0;owned\x07\n\x1B[2J" + std::to_string(i); }},
+    };
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.what);
+        Bench bench;
+        const Date start{1'700'000'000};
+        std::uint64_t total = 0;
+        std::int32_t pid = 100;
+        std::size_t mostEnded = 0;
+        InsightSample sample;
+        for (int minute = 0; minute <= 100; ++minute) {
+            std::map<std::int32_t, ProcessCpu> processes;
+            for (int i = 0; i < 100; ++i, ++pid) {
+                processes[pid] =
+                    ProcessCpu{stream.name(pid), 10, 1000 + static_cast<std::uint64_t>(minute)};
+            }
+            total += 3000;
+            sample = onBattery(start + 60.0 * minute, 80 - minute / 10, 15);
+            sample.cpu = cpu(total, std::move(processes));
+            bench.recorder.onSample(sample);
+            mostEnded = std::max(mostEnded, bench.recorder.endedNames());
+        }
+        EXPECT_LE(mostEnded, RecorderLimits::namesMaximum + 1);
+        EXPECT_LE(bench.recorder.appEnergyNJ().size(), RecorderLimits::snapshotNamesMaximum + 1);
+        bench.recorder.onWillSleep(sample);
+        auto woken = onBattery(sample.date + 8 * 3600, 60, 15);
+        bench.recorder.onWake(woken);
+
+        for (const auto& line : bench.env.logLines) {
+            ADD_FAILURE() << "logged: " << line.substr(0, 200);
+        }
+        for (const auto& [path, contents] : bench.env.files) {
+            EXPECT_EQ(path.find(".unreadable-"), std::string::npos) << path;
+        }
+        const auto& energyFile = bench.env.files[folder + "/energy.json"];
+        const auto& drainsFile = bench.env.files[folder + "/drains.json"];
+        EXPECT_LE(energyFile.size(), 64u * 1024) << "energy.json";
+        EXPECT_LE(drainsFile.size(), 4u * 1024) << "drains.json";
+        auto sleepWrite =
+            std::find_if(bench.env.writes.rbegin(), bench.env.writes.rend(), [](const auto& write) {
+                return write.first == folder + "/sleep.json" && write.second != "[]";
+            });
+        ASSERT_NE(sleepWrite, bench.env.writes.rend());
+        EXPECT_LE(sleepWrite->second.size(), 32u * 1024) << "sleep.json";
+
+        auto inert = [](const std::string& name) {
+            return isValidUTF8(name) && name.size() <= inertNameMaximumBytes &&
+                   std::none_of(name.begin(), name.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        };
+        const auto buckets = bench.records<EnergyBucket>(InsightFiles::energy);
+        EXPECT_FALSE(buckets.empty());
+        for (const auto& bucket : buckets) {
+            for (const auto& [name, wh] : bucket.wh) {
+                EXPECT_TRUE(inert(name)) << name;
+            }
+        }
+        for (const auto& event : bench.records<DrainEvent>(InsightFiles::drains)) {
+            for (const auto& app : event.topApps) {
+                EXPECT_TRUE(inert(app.name)) << app.name;
+            }
+        }
+    }
 }
 
 }  // namespace

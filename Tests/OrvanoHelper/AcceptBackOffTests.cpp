@@ -81,7 +81,8 @@ TEST(AcceptBackOff, PausesWhileOutOfDescriptorsAndServesOnceSomeAreFree) {
     BackOffEnv env;
     LoopThread runner;
     SocketServer server(
-        env, folder / "helper.sock", std::nullopt, [](const Request&) { return Response::ok(); },
+        env, folder / "helper.sock", std::nullopt,
+        [](const Request&, const PeerIdentity&) { return Response::ok(); },
         runner.loop().submitter());
     ASSERT_FALSE(server.start());
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -209,18 +211,63 @@ class DaemonTest : public ::testing::Test {
     bool socketWhenReady = false;
 };
 
-TEST_F(DaemonTest, ExitsWithStatusOneWhenItCannotOpenTheSocket) {
-    socketPath = folder.path() + "/" + std::string(120, 's');
-    std::ostringstream errors;
-    EXPECT_FALSE(start(false, errors));
-    EXPECT_EQ(errors.str(), "Orvano helper couldn't open its socket: File name too long\n");
-    runner->stop();
-    // Handed back at start and again on the way out; nothing else touched.
-    EXPECT_EQ(hardware->calls,
-              (std::vector<FakeHardware::Call>{FakeHardware::Call::restoreNormal(),
-                                               FakeHardware::Call::restoreNormal()}));
-    EXPECT_TRUE(env.events.empty());
-    EXPECT_EQ(readyCalls, 0);
+// The start-up line keeps its words; the line after it names the real cause.
+TEST_F(DaemonTest, ExitsWithStatusOneSayingWhyItCannotOpenTheSocket) {
+    struct Case {
+        std::string path;
+        std::string errors;
+    };
+    const std::string tooLong = folder.path() + "/" + std::string(120, 's');
+    const std::string file = folder / "important.txt";
+    std::ofstream(file) << "keep me\n";
+    const std::vector<Case> cases = {
+        {tooLong, "Orvano helper couldn't open its socket: File name too long\n" + tooLong +
+                      " is " + std::to_string(tooLong.size()) +
+                      " bytes long; a socket path may have at most 103.\n"},
+        {folder / "missing/helper.sock",
+         "Orvano helper couldn't open its socket: Address already in use\nThe folder " +
+             folder / "missing" + " does not exist.\n"},
+        {file, "Orvano helper couldn't open its socket: Address already in use\n" + file +
+                   " is not a socket; the helper leaves it untouched.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        socketPath = c.path;
+        std::ostringstream errors;
+        EXPECT_FALSE(start(false, errors));
+        EXPECT_EQ(errors.str(), c.errors);
+        runner->stop();
+        // Handed back at start and again on the way out; nothing else touched.
+        EXPECT_EQ(hardware->calls,
+                  (std::vector<FakeHardware::Call>{FakeHardware::Call::restoreNormal(),
+                                                   FakeHardware::Call::restoreNormal()}));
+        EXPECT_TRUE(env.events.empty());
+        EXPECT_EQ(readyCalls, 0);
+        restart();
+    }
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me\n");
+}
+
+// A helper whose socket was replaced (deleted, and a second helper started on
+// the path) leaves the newer socket in place when it ends.
+TEST_F(DaemonTest, RemovesOnlyItsOwnSocketWhenItEnds) {
+    ASSERT_TRUE(start(true));
+    std::filesystem::remove(socketPath);
+    SocketServer later(
+        env, socketPath, std::nullopt,
+        [](const Request&, const PeerIdentity&) { return Response::ok(); },
+        [](std::function<void()>) { return false; });
+    ASSERT_FALSE(later.start());
+    kill(getpid(), SIGTERM);
+    ASSERT_TRUE(runner->waitStopped(5));
+    EXPECT_EQ(runner->stop(), 0);
+    EXPECT_TRUE(env.timeline().empty()) << testing::PrintToString(env.timeline());
+    EXPECT_TRUE(std::filesystem::exists(socketPath));
+    ASSERT_FALSE(env.logLines.empty());
+    EXPECT_EQ(env.logLines.back(),
+              "Orvano helper: " + socketPath + " is no longer its socket; leaving it in place");
+    later.stop();
 }
 
 TEST_F(DaemonTest, ExitsWithStatusOneNamingAStartUpStepThatFails) {
@@ -353,13 +400,127 @@ TEST_F(DaemonTest, AdmitsTheConsoleUserRunningAnInstalledProgram) {
         SCOPED_TRACE(executable);
         env.setPeer(PeerIdentity{consoleUid, 7, executable});
         Client client(socketPath);
-        ASSERT_TRUE(client.send("{\"status\":{}}\n"));
         if (admitted) {
+            ASSERT_TRUE(client.send("{\"status\":{}}\n"));
             EXPECT_TRUE(client.readLine());
         } else {
+            // A refused peer is closed on the accept thread before anything
+            // is read, so the send itself may already fail: all it can
+            // observe whatever the timing is the end without an answer.
+            client.send("{\"status\":{}}\n");
             EXPECT_TRUE(client.closedWithin(3.0));
+            EXPECT_TRUE(client.pending().empty());
         }
     }
+}
+
+// While the root agent keeps the heartbeat, the console user's programs may
+// look but not change the machine: whatever client they use, the helper
+// refuses and keeps the agent's settings. The fence falls when root hands
+// back or its heartbeat lapses.
+TEST_F(DaemonTest, KeepsTheAgentsSettingsAgainstTheConsoleUser) {
+    const uid_t consoleUid = 1000;
+    env.console = consoleUid;
+    env.files[layout.installedClient] = "";
+    ASSERT_TRUE(start(false));
+    const PeerIdentity agent{0, 10, "/usr/libexec/orvano/orvano-agent"};
+    const PeerIdentity user{consoleUid, 20, layout.installedClient};
+    auto send = [&](const PeerIdentity& peer, const std::string& line) {
+        env.setPeer(peer);
+        Client client(socketPath);
+        client.send(line);
+        return client.readLine().value_or("(closed)");
+    };
+    auto limit = [&] {
+        return runner->loop().callSync([&] { return daemon->controller().settings().limit; });
+    };
+    auto advance = [&](double seconds) { runner->loop().runSync([&] { env.awake += seconds; }); };
+    // Lines as they go over the wire; an answer without its line feed.
+    auto applying = [](std::int64_t limit) {
+        ChargeSettings settings;
+        settings.limit = limit;
+        return Wire::encode(Request::apply(settings, SessionState{})).value();
+    };
+    auto refusal = [](const char* sentence) {
+        std::string line = Wire::encode(Response::error(sentence)).value();
+        line.pop_back();
+        return line;
+    };
+    const std::string keeps = refusal(
+        "The Orvano agent keeps this machine's settings: change them with orvanoctl set or the "
+        "Orvano application.");
+    const std::string selfTestRefused = refusal(
+        "The Orvano agent keeps this machine's settings: run the self test as root (sudo "
+        "orvanoctl self-test).");
+    const std::string applyNinety = applying(90);
+
+    // The agent applies 60 and keeps its heartbeat.
+    env.setPeer(agent);
+    {
+        Client client(socketPath);
+        ASSERT_TRUE(client.apply(60));
+    }
+    ASSERT_EQ(limit(), 60);
+    const auto callsBefore = hardware->calls.size();
+    advance(100);
+    EXPECT_TRUE(send(agent, "{\"heartbeat\":{}}\n").starts_with("{\"status\":"));
+    advance(100);  // 100 s after the heartbeat: still within its 120 s
+
+    const std::pair<std::string, std::string> refused[] = {
+        {applyNinety, keeps},
+        {"{\"restoreNormal\":{}}\n", keeps},
+        {"{\"selfTest\":{}}\n", selfTestRefused},
+        {"{\"uninstall\":{}}\n", keeps},
+    };
+    for (const auto& [request, answer] : refused) {
+        SCOPED_TRACE(request);
+        EXPECT_EQ(send(user, request), answer);
+    }
+    // Looking is allowed.
+    EXPECT_TRUE(send(user, "{\"status\":{}}\n").starts_with("{\"status\":"));
+    EXPECT_TRUE(send(user, "{\"heartbeat\":{}}\n").starts_with("{\"status\":"));
+    EXPECT_EQ(limit(), 60);
+    EXPECT_EQ(runner->loop().callSync([&] { return hardware->calls.size(); }), callsBefore);
+    EXPECT_FALSE(runner->waitStopped(0.7)) << "no uninstall was scheduled";
+
+    // Root itself is never fenced.
+    EXPECT_TRUE(send(agent, applyNinety).starts_with("{\"status\":"));
+    EXPECT_EQ(limit(), 90);
+
+    // Past the heartbeat's time-out the agent no longer holds the machine.
+    advance(HelperController::heartbeatTimeout + 1);
+    EXPECT_TRUE(send(user, applying(75)).starts_with("{\"status\":"));
+    EXPECT_EQ(limit(), 75);
+
+    // Nor once root handed charging back.
+    EXPECT_TRUE(send(agent, "{\"heartbeat\":{}}\n").starts_with("{\"status\":"));
+    EXPECT_EQ(send(user, applyNinety), keeps);
+    EXPECT_EQ(send(agent, "{\"restoreNormal\":{}}\n"), "{\"ok\":{}}");
+    EXPECT_EQ(send(user, "{\"restoreNormal\":{}}\n"), "{\"ok\":{}}");
+}
+
+// Where the package installed the helper, only root uninstalls it, agent or
+// not; removing the package is the way.
+TEST_F(DaemonTest, RefusesAnUninstallFromAUserWhenThePackageInstalledTheHelper) {
+    const uid_t consoleUid = 1000;
+    env.console = consoleUid;
+    env.files[layout.installedClient] = "";
+    env.files[layout.packageFileList] = "/usr/libexec/orvano/orvano-helper\n";
+    ASSERT_TRUE(start(false));
+    env.setPeer(PeerIdentity{consoleUid, 20, layout.installedClient});
+    {
+        Client client(socketPath);
+        ASSERT_TRUE(client.send("{\"uninstall\":{}}\n"));
+        EXPECT_EQ(client.readLine(),
+                  "{\"error\":{\"_0\":\"The orvano package installed this helper: remove the "
+                  "package to remove it (sudo apt remove orvano).\"}}");
+    }
+    EXPECT_FALSE(runner->waitStopped(0.7));
+    env.setPeer(PeerIdentity{0, 10, std::nullopt});
+    Client root(socketPath);
+    ASSERT_TRUE(root.send("{\"uninstall\":{}}\n"));
+    EXPECT_EQ(root.readLine(), "{\"ok\":{}}");
+    EXPECT_TRUE(runner->waitStopped(5));
 }
 
 TEST_F(DaemonTest, DryRunNeverUninstallsOnRequest) {

@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,7 +30,8 @@ const SocketServer::Clients allowedClients = std::vector{allowedClient, sessionC
 constexpr uid_t consoleUid = 1000;
 
 // Every connection is the one peer the test describes (FakeEnv matches by
-// descriptor, which a test can't know for accepted sockets).
+// descriptor, which a test can't know for accepted sockets). The console user
+// may change while connections are open: connection threads read it.
 class PeerEnv : public FakeEnv {
   public:
     std::optional<PeerIdentity> peer;
@@ -36,22 +41,39 @@ class PeerEnv : public FakeEnv {
         }
         return *peer;
     }
+    void setConsole(std::optional<uid_t> uid) {
+        std::lock_guard lock(consoleMutex_);
+        console = uid;
+    }
+    std::optional<uid_t> consoleUser() override {
+        std::lock_guard lock(consoleMutex_);
+        return console;
+    }
+
+  private:
+    std::mutex consoleMutex_;
 };
 
 // Tells peers apart by the abstract name a test client bound (Client's
-// `localName`): "admitted" is the console user running the client, any other
-// peer is another user, whose check takes a while, like a slow /proc read.
-// The log is read while the accept thread writes it.
+// `name`, unique while it is bound): a name starting "admitted" is the console
+// user running the client, "root" a root process (the agent), any other peer
+// is another user, whose check takes a while, like a slow /proc read. The log
+// is read while the accept thread writes it.
 class TwoPeersEnv : public FakeEnv {
   public:
     Result<PeerIdentity> peerIdentity(int connection) override {
         sockaddr_un address{};
         socklen_t size = sizeof address;
         getpeername(connection, reinterpret_cast<sockaddr*>(&address), &size);
-        if (size > offsetof(sockaddr_un, sun_path) + 1 &&
-            std::string(address.sun_path + 1, size - offsetof(sockaddr_un, sun_path) - 1)
-                .starts_with("admitted/")) {
+        std::string name;
+        if (size > offsetof(sockaddr_un, sun_path) + 1) {
+            name.assign(address.sun_path + 1, size - offsetof(sockaddr_un, sun_path) - 1);
+        }
+        if (name.starts_with("admitted")) {
             return PeerIdentity{consoleUid, 4242, allowedClient};
+        }
+        if (name.starts_with("root")) {
+            return PeerIdentity{0, 4141, "/usr/libexec/orvano/orvano-agent"};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return PeerIdentity{1001, 4343, allowedClient};
@@ -104,7 +126,7 @@ class SocketServerTest : public ::testing::Test {
     // Answers a status request with a status naming its sequence number, a
     // heartbeat with ok; runs on the loop thread only.
     SocketServer::Handler handler() {
-        return [this](const Request& request) {
+        return [this](const Request& request, const PeerIdentity&) {
             handled.push_back(request);
             if (request.is<Request::Heartbeat>()) {
                 return Response::ok();
@@ -217,6 +239,7 @@ TEST_F(SocketServerTest, ClosesARequestThatDripsPastItsDeadline) {
 }
 
 TEST_F(SocketServerTest, ClosesAFifthConnectionAtOnceAndFreesSlotsAfterUse) {
+    env.peer = PeerIdentity{0, 4141, std::nullopt};  // root may take every slot
     ASSERT_FALSE(start());
     std::vector<std::unique_ptr<Client>> held;
     for (int i = 0; i < 4; ++i) {
@@ -237,6 +260,130 @@ TEST_F(SocketServerTest, ClosesAFifthConnectionAtOnceAndFreesSlotsAfterUse) {
         answer = decoded(again.readLine(1.0));
     }
     EXPECT_EQ(answer, Response::ok());
+}
+
+// Four connections of the console user squatting on the slots (each keeps
+// sending heartbeats): only three get in, and the root agent, connecting
+// afresh for each request as it does, gets every answer meanwhile.
+TEST(SocketServerAdmission, KeepsOneSlotForRootWhateverOthersHold) {
+    TempFolder folder;
+    std::string path = folder / "helper.sock";
+    TwoPeersEnv env;
+    env.uid = 0;
+    env.console = consoleUid;
+    LoopThread runner;
+    SocketServer server(
+        env, path, allowedClients,
+        [](const Request&, const PeerIdentity&) { return Response::ok(); },
+        runner.loop().submitter());
+    ASSERT_FALSE(server.start());
+
+    std::vector<std::unique_ptr<Client>> squatters;
+    int squatting = 0;
+    for (int index = 0; index < SocketServer::slotCount; ++index) {
+        auto squatter = std::make_unique<Client>(path, "admitted" + std::to_string(index));
+        squatter->send(heartbeatLine);
+        if (decoded(squatter->readLine()) == Response::ok()) {
+            ++squatting;
+            squatters.push_back(std::move(squatter));
+        } else {
+            EXPECT_TRUE(squatter->closedWithin(3.0));
+        }
+    }
+    EXPECT_EQ(squatting, SocketServer::slotCount - SocketServer::rootSlots);
+
+    constexpr int requests = 20;
+    int answered = 0;
+    for (int index = 0; index < requests; ++index) {
+        for (auto& squatter : squatters) {  // still there, still talking
+            ASSERT_TRUE(squatter->send(heartbeatLine));
+            ASSERT_EQ(decoded(squatter->readLine()), Response::ok());
+        }
+        Client agent(path, "root");
+        agent.send(heartbeatLine);
+        if (decoded(agent.readLine()) == Response::ok()) {
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, requests);
+    server.stop();
+    runner.stop();
+}
+
+// An admitted connection is no lasting grant: it ends after its time or its
+// number of requests, whichever comes first, however busy it keeps.
+TEST_F(SocketServerTest, EndsAConnectionAfterItsLifetimeOrItsRequests) {
+    struct Case {
+        const char* name;
+        double lifetime;
+        int requests;
+        int answeredAtMost;
+    };
+    for (auto c : {Case{"lifetime", 1.0, 1000, 20}, Case{"requests", 600.0, 3, 3}}) {
+        SCOPED_TRACE(c.name);
+        if (server) {
+            server->stop();
+        }
+        SocketServer::Options options;
+        options.connectionLifetime = c.lifetime;
+        options.requestsPerConnection = c.requests;
+        ASSERT_FALSE(start(allowedClients, options));
+        Client client(path);
+        auto opened = std::chrono::steady_clock::now();
+        int answered = 0;
+        // A heartbeat each 0.1 s for up to 3 s.
+        for (int index = 0; index < 30; ++index) {
+            if (!client.send(heartbeatLine) || decoded(client.readLine()) != Response::ok()) {
+                break;
+            }
+            ++answered;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(client.closedWithin(2.0));
+        double open =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count();
+        EXPECT_LE(answered, c.answeredAtMost);
+        EXPECT_GE(answered, std::min(c.answeredAtMost, 3));
+        EXPECT_LT(open, 2.5);
+    }
+}
+
+// The console user is looked at again before each request: a person who left
+// the console (or a session switch) loses the connection, unanswered; root
+// and a dry run's own user are not asked about.
+TEST_F(SocketServerTest, ClosesAConnectionWhosePeerIsNoLongerTheConsoleUser) {
+    struct Case {
+        const char* name;
+        PeerIdentity peer;
+        bool dryRun;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"console user", {consoleUid, 7, allowedClient}, false, false},
+        {"root", {0, 7, std::nullopt}, false, true},
+        {"dry run: the helper's own user", {1500, 7, "/bin/nc"}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server) {
+            server->stop();
+        }
+        env.peer = c.peer;
+        env.uid = 1500;
+        env.setConsole(consoleUid);
+        ASSERT_FALSE(start(c.dryRun ? std::nullopt : allowedClients));
+        Client client(path);
+        ASSERT_TRUE(client.send(heartbeatLine));
+        ASSERT_EQ(decoded(client.readLine()), Response::ok());
+        env.setConsole(2000);  // someone else at the console now
+        client.send(heartbeatLine);
+        if (c.keeps) {
+            EXPECT_EQ(decoded(client.readLine()), Response::ok());
+        } else {
+            EXPECT_TRUE(client.closedWithin(3.0));
+            EXPECT_TRUE(client.pending().empty());
+        }
+    }
 }
 
 TEST_F(SocketServerTest, DropsAConnectionWhosePendingBytesReachTheCap) {
@@ -330,7 +477,8 @@ TEST(SocketServerAdmission, RefusedPeersCostNeitherASlotNorAThread) {
         std::thread(std::move(body)).detach();
     };
     SocketServer server(
-        env, path, allowedClients, [](const Request&) { return Response::ok(); },
+        env, path, allowedClients,
+        [](const Request&, const PeerIdentity&) { return Response::ok(); },
         runner.loop().submitter(), options);
     ASSERT_FALSE(server.start());
 
@@ -391,7 +539,8 @@ TEST(SocketServerAdmission, ClosesTheConnectionWhenNoThreadCanBeStarted) {
         std::thread(std::move(body)).detach();
     };
     SocketServer server(
-        env, path, allowedClients, [](const Request&) { return Response::ok(); },
+        env, path, allowedClients,
+        [](const Request&, const PeerIdentity&) { return Response::ok(); },
         runner.loop().submitter(), options);
     ASSERT_FALSE(server.start());
 
@@ -413,34 +562,117 @@ TEST(SocketServerAdmission, ClosesTheConnectionWhenNoThreadCanBeStarted) {
         << lines[0];
 }
 
-TEST_F(SocketServerTest, ReportsStartFailuresWithTheirCodes) {
+TEST_F(SocketServerTest, ReportsStartFailuresWithTheirCodesAndCauses) {
     // 103 bytes is the longest path that binds; one more is refused up front.
     std::string base = folder.path() + "/";
     std::string longest = base + std::string(103 - base.size(), 'p');
     ASSERT_EQ(longest.size(), 103u);
     path = longest;
     EXPECT_FALSE(start());
+    EXPECT_EQ(server->startFailure(), "");
     server->stop();
 
     path = longest + "q";
     auto error = start();
     EXPECT_EQ(error, std::error_code(ENAMETOOLONG, std::generic_category()));
     EXPECT_EQ(error.message(), "File name too long");
+    EXPECT_EQ(server->startFailure(),
+              path + " is 104 bytes long; a socket path may have at most 103.");
 
     path = folder / "missing-folder/helper.sock";
     EXPECT_EQ(start(), std::error_code(EADDRINUSE, std::generic_category()));
+    EXPECT_EQ(server->startFailure(),
+              "The folder " + folder / "missing-folder" + " does not exist.");
+
+    if (geteuid() != 0) {  // root writes into any folder
+        std::filesystem::create_directory(folder / "closed");
+        std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_exec);
+        path = folder / "closed/helper.sock";
+        EXPECT_EQ(start(), std::error_code(EADDRINUSE, std::generic_category()));
+        EXPECT_EQ(server->startFailure(), "Permission denied creating " + path + ".");
+    }
 }
 
-TEST_F(SocketServerTest, ReplacesAStaleSocketFile) {
-    {
-        SocketServer earlier(env, path, allowedClients, handler(), runner.loop().submitter());
-        ASSERT_FALSE(earlier.start());
-    }  // stopped without removing its file, as after a crash
-    ASSERT_TRUE(std::filesystem::exists(path));
-    ASSERT_FALSE(start());
+// Only a socket nobody answers on (left by a helper that crashed) is taken
+// over; whatever else is on the path stays as it was, and the cause says why.
+TEST_F(SocketServerTest, TakesThePathOnlyFromASocketNobodyAnswersOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;  // puts something on `path`
+        std::string failure;            // empty: the server starts
+    };
+    std::unique_ptr<SocketServer> live;
+    const std::vector<Case> cases = {
+        {"nothing there", [] {}, ""},
+        {"a stale socket",
+         [&] {
+             // Stopped without removing its file, as after a crash.
+             SocketServer earlier(env, path, allowedClients, handler(), runner.loop().submitter());
+             ASSERT_FALSE(earlier.start());
+         },
+         ""},
+        {"a regular file", [&] { std::ofstream(path) << "keep me\n"; },
+         path + " is not a socket; the helper leaves it untouched."},
+        {"a folder", [&] { std::filesystem::create_directory(path); },
+         path + " is not a socket; the helper leaves it untouched."},
+        {"a helper that answers",
+         [&] {
+             live = std::make_unique<SocketServer>(env, path, allowedClients, handler(),
+                                                   runner.loop().submitter());
+             ASSERT_FALSE(live->start());
+         },
+         "Another helper answers on " + path + "; it keeps serving."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (server) {
+            server->stop();
+        }
+        std::filesystem::remove_all(path);
+        c.prepare();
+        struct stat before {};
+        const bool occupied = lstat(path.c_str(), &before) == 0;
+
+        auto error = start();
+        if (c.failure.empty()) {
+            EXPECT_FALSE(error);
+            Client client(path);
+            client.send(heartbeatLine);
+            EXPECT_EQ(decoded(client.readLine()), Response::ok());
+            continue;
+        }
+        ASSERT_TRUE(occupied);
+        EXPECT_EQ(error, std::error_code(EADDRINUSE, std::generic_category()));
+        EXPECT_EQ(server->startFailure(), c.failure);
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the path was replaced";
+        if (S_ISREG(after.st_mode)) {
+            std::ifstream file(path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "keep me\n");
+        }
+    }
+    // The helper that answered still does.
+    ASSERT_TRUE(live);
     Client client(path);
     client.send(heartbeatLine);
     EXPECT_EQ(decoded(client.readLine()), Response::ok());
+    live->stop();
+}
+
+// The daemon removes the socket at exit only while it is still its own: a
+// helper started after its socket was deleted keeps its socket.
+TEST_F(SocketServerTest, OwnsItsSocketFileUntilItIsRemovedOrReplaced) {
+    ASSERT_FALSE(start());
+    EXPECT_TRUE(server->ownsSocketFile());
+    std::filesystem::remove(path);
+    EXPECT_FALSE(server->ownsSocketFile());
+    SocketServer later(env, path, allowedClients, handler(), runner.loop().submitter());
+    ASSERT_FALSE(later.start());
+    EXPECT_FALSE(server->ownsSocketFile());
+    EXPECT_TRUE(later.ownsSocketFile());
+    later.stop();
 }
 
 TEST_F(SocketServerTest, MakesTheSocketWritableByEveryoneWhateverTheUmask) {
@@ -455,6 +687,7 @@ TEST_F(SocketServerTest, MakesTheSocketWritableByEveryoneWhateverTheUmask) {
 }
 
 TEST_F(SocketServerTest, ServesConnectionsSideBySideWithRequestsSerialised) {
+    env.peer = PeerIdentity{0, 4141, std::nullopt};  // root: all four slots
     ASSERT_FALSE(start());
     std::vector<std::thread> clients;
     std::atomic<int> answered{0};

@@ -71,6 +71,20 @@ TEST(PowerSupplySource, RecordedTrees) {
              {"CycleCount", 0},
              {"AvgTimeToEmpty", 162},  // no time_to_empty: 25.65 Wh at 9.5 W
          }},
+        // charge_now/charge_full (µAh) beside a lone energy_now (µWh): the
+        // complete charge pair gives the percent and every energy figure.
+        {"mixed_units",
+         PropertyDictionary{
+             {"IsCharging", false},
+             {"ExternalConnected", false},
+             {"Voltage", 11100},
+             {"DesignCapacity", 5000},
+             {"AppleRawMaxCapacity", 4800},
+             {"CurrentCapacity", 50},  // charge_now / charge_full
+             {"Amperage", -1000},
+             {"CycleCount", 50},
+             {"AvgTimeToEmpty", 144},  // 2.4 Ah × 11.1 V at 11.1 W, not energy_now's 27 Wh
+         }},
         {"no_battery", std::nullopt},
         {"no-such-folder", std::nullopt},
     };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "OrvanoCore/AppEnergyHistory.hpp"
+#include "OrvanoCore/InertText.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
+#include "Support/FakeEnv.hpp"
+#include "Support/HostileProcTree.hpp"
 
 namespace orvano {
 namespace {
@@ -49,6 +52,15 @@ TEST(BookingName, CgroupThenExecutableThenSystem) {
          "/usr/sbin/NetworkManager\0--no-daemon\0"s, "NetworkManager"},
         {"argv[0] rewritten with arguments", "0::/user.slice\n", "sshd: alice [priv]"s, "sshd:"},
         {"kernel thread", "0::/\n", ""s, std::string(systemShareName)},
+        {"hostile argv[0] made inert", "0::/user.slice\n",
+         "/tmp/\x1B]0;owned\x07\nx" + std::string(100'000, 'y') + "\0"s,
+         "\xEF\xBF\xBD]0;owned\xEF\xBF\xBD\xEF\xBF\xBDx" + std::string(46, 'y')},
+        {"hostile unit name made inert",
+         "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+         "app-evil\\x1b\\x5b2J\\xff-9.scope\n",
+         "/usr/bin/evil\0"s, "evil\xEF\xBF\xBD[2J\xEF\xBF\xBD"},
+        {"an argv[0] of nothing but control characters", "0::/user.slice\n", "\x1B\0"s,
+         "\xEF\xBF\xBD"},
         {"cgroup v1 systemd line",
          "12:cpu:/\n1:name=systemd:/user.slice/user-1000.slice/user@1000.service/app.slice/"
          "app-org.kde.dolphin-5.scope\n",
@@ -90,6 +102,61 @@ TEST(ProcessCpuReader, ReadsARecordedProcTree) {
     EXPECT_EQ(sample->processes, expected);  // 88's stat is cut short: left out
 
     EXPECT_FALSE(ProcessCpuReader(env, ORVANO_TEST_DATA "/no-such-proc").read());
+}
+
+// Thousands of processes with 6 MiB command lines: each round reads a bounded
+// prefix of each file, names the busiest new processes first and no more than
+// a round allows, and leaves the rest to later rounds.
+TEST(ProcessCpuReader, AHostileTreeIsReadWithinABudgetEachRound) {
+    WithHostileProc<FakeEnv> env;
+    const auto& tree = env.tree;
+    ProcessCpuReader reader(env, tree.root);
+    const std::size_t processes = 1 + static_cast<std::size_t>(tree.count);
+    const std::size_t busy = 1 + processes / 2;  // the machine's own and every other attacker
+    const std::size_t readBudget = 1 + processes + 2 * ProcReadLimits::namesPerRound;
+    const std::size_t byteBudget = ProcReadLimits::totalStatBytes +
+                                   processes * ProcReadLimits::statBytes +
+                                   ProcReadLimits::namesPerRound *
+                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes);
+    const std::string system(systemShareName);
+
+    std::optional<CpuSample> sample;
+    std::size_t rounds = 0;
+    std::size_t unnamed = 0;
+    do {
+        env.tree.reads = env.tree.bytes = 0;
+        sample = reader.read();
+        ASSERT_TRUE(sample);
+        ++rounds;
+        EXPECT_EQ(tree.wholeReads, 0u);
+        EXPECT_LE(tree.reads, readBudget);
+        EXPECT_LE(tree.bytes, byteBudget);
+        EXPECT_EQ(sample->processes.size(), processes);
+        EXPECT_EQ(sample->processes.at(1).app, "firefox") << "the busiest is named first";
+        unnamed = 0;
+        for (const auto& [pid, process] : sample->processes) {
+            unnamed += process.ticks > 0 && process.app == system;
+        }
+    } while (unnamed > 0 && rounds < 100);
+    EXPECT_EQ(rounds, (busy + ProcReadLimits::namesPerRound - 1) / ProcReadLimits::namesPerRound);
+    EXPECT_EQ(sample->processes.at(tree.first + 1).app, std::string(inertNameMaximumBytes, 'A'));
+    EXPECT_EQ(sample->processes.at(tree.first).app, system) << "idle: never named";
+
+    // Once named, a round reads the stat lines only.
+    env.tree.reads = 0;
+    reader.read();
+    EXPECT_EQ(tree.reads, 1 + processes);
+}
+
+TEST(ProcessCpuReader, ARoundReadsAtMostItsShareOfProcesses) {
+    WithHostileProc<FakeEnv> env;
+    env.tree.count = static_cast<int>(ProcReadLimits::processes) + 5000;
+    env.tree.cmdlineBytes = 16;
+    ProcessCpuReader reader(env, env.tree.root);
+    auto sample = reader.read();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->processes.size(), ProcReadLimits::processes);
+    EXPECT_LE(env.tree.reads, 1 + ProcReadLimits::processes + 2 * ProcReadLimits::namesPerRound);
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ TEST_F(SessionBusTest, AHotBatteryNotifiesOncePerCooldown) {
         EXPECT_TRUE(runRound(hotOnAdapter(noon + later), cooldown, notifier, nullptr).shown.empty())
             << later;
     }
+    ASSERT_TRUE(pumpUntil([&] { return notifier.taken() == 1; }));
     EXPECT_EQ(notifies(), 1);
     EXPECT_EQ(runRound(hotOnAdapter(noon + 3600), cooldown, notifier, nullptr).shown.size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return notifier.taken() == 2; }));
     EXPECT_EQ(notifies(), 2);
 
     // Not enabled: never shown.
@@ -90,7 +92,13 @@ TEST_F(SessionBusTest, AHotBatteryNotifiesOncePerCooldown) {
 TEST_F(SessionBusTest, WithoutANotificationDaemonNothingBreaks) {
     DesktopNotifier notifier(bus);
     AlertCooldown cooldown;
-    EXPECT_TRUE(runRound(hotOnAdapter(noon), cooldown, notifier, nullptr).shown.empty());
+    // Sent, and the bus says no one took it.
+    EXPECT_EQ(runRound(hotOnAdapter(noon), cooldown, notifier, nullptr).shown.size(), 1u);
+    EXPECT_TRUE(runRound(hotOnAdapter(noon + 60), cooldown, notifier, nullptr).shown.empty());
+    for (int i = 0; i < 20; ++i) {
+        sd_bus_process(bus, nullptr);
+    }
+    EXPECT_EQ(notifier.taken(), 0);
 }
 
 TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
@@ -119,6 +127,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     std::string icon;
     std::string overlay;
     std::string title;
+    std::string tipIcon;
     std::thread host([&] {
         session.call(
             tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
@@ -159,6 +168,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
                           sd_bus_message_skip(m, "a(iiay)") >= 0 &&
                           sd_bus_message_read(m, "ss", &heading, &body) >= 0;
                 title = heading ? heading : "";
+                tipIcon = iconName ? iconName : "";
                 return ok;
             });
         done = true;
@@ -168,6 +178,108 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     EXPECT_EQ(icon, "battery-good");
     EXPECT_EQ(overlay, "ac-adapter");
     EXPECT_EQ(title, "64% holding at the target");
+    EXPECT_EQ(tipIcon, "org.orvano.Orvano");  // the installed application icon
+}
+
+}  // namespace
+}  // namespace orvano
+
+namespace orvano {
+namespace {
+
+// A watcher that owns its name and answers only when the test lets it: the
+// item must keep serving meanwhile, and take the late answer.
+TEST_F(SessionBusTest, AWatcherThatDoesNotAnswerStallsNothing) {
+    sd_bus* watcher = nullptr;
+    ASSERT_GE(sd_bus_open_user(&watcher), 0);
+    static const sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD(
+            "RegisterStatusNotifierItem", "s", "",
+            [](sd_bus_message* m, void*, sd_bus_error*) {
+                return sd_bus_reply_method_return(m, "");
+            },
+            0),
+        SD_BUS_VTABLE_END,
+    };
+    ASSERT_GE(sd_bus_add_object_vtable(watcher, nullptr, "/StatusNotifierWatcher",
+                                       "org.kde.StatusNotifierWatcher", vtable, nullptr),
+              0);
+    ASSERT_GE(sd_bus_request_name(watcher, "org.kde.StatusNotifierWatcher", 0), 0);
+
+    TrayItem tray(bus);
+    EXPECT_EQ(tray.registrations(), 1);
+    std::atomic<bool> done = false;
+    std::string title;
+    std::thread host([&] {
+        session.call(
+            tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
+            [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem", "Title") >= 0;
+            },
+            [&](sd_bus_message* m) {
+                const char* text = nullptr;
+                bool ok = sd_bus_message_read(m, "v", "s", &text) >= 0;
+                title = text ? text : "";
+                return ok;
+            });
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    host.join();
+    EXPECT_EQ(title, "Orvano");
+    EXPECT_FALSE(tray.registered());
+
+    // The watcher wakes up and answers: the item was still waiting for it.
+    ASSERT_TRUE(pumpUntil([&] {
+        while (sd_bus_process(watcher, nullptr) > 0) {
+        }
+        return tray.registered();
+    }));
+    sd_bus_flush_close_unref(watcher);
+}
+
+// NameOwnerChanged counts only as the bus driver's broadcast: a peer's own,
+// to the item alone or to everyone, does not make it register again.
+TEST_F(SessionBusTest, APeersNameOwnerChangedIsIgnored) {
+    ASSERT_TRUE(
+        session.startMock("org.kde.StatusNotifierWatcher",
+                          {"--template", ORVANO_TEST_DATA "/dbusmock/status_notifier_watcher.py"}));
+    TrayItem tray(bus);
+    ASSERT_TRUE(pumpUntil([&] { return tray.registered(); }));
+    const char* ours = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(bus, &ours), 0);
+    const std::string target = ours;
+
+    std::atomic<bool> done = false;
+    std::thread peer([&] {
+        sd_bus* b = nullptr;
+        sd_bus_open_user(&b);
+        for (const char* destination : {target.c_str(), static_cast<const char*>(nullptr)}) {
+            sd_bus_message* m = nullptr;
+            sd_bus_message_new_signal(b, &m, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameOwnerChanged");
+            if (destination) {
+                sd_bus_message_set_destination(m, destination);
+            }
+            sd_bus_message_append(m, "sss", "org.kde.StatusNotifierWatcher", "", ":1.99");
+            sd_bus_send(b, m, nullptr);
+            sd_bus_message_unref(m);
+        }
+        // Our answer to this comes after we saw those: one sender, one order.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_call_method(b, target.c_str(), TrayItem::objectPath,
+                           "org.freedesktop.DBus.Properties", "GetAll", &error, nullptr, "s",
+                           "org.kde.StatusNotifierItem");
+        sd_bus_error_free(&error);
+        sd_bus_flush_close_unref(b);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    peer.join();
+    EXPECT_EQ(tray.registrations(), 1);
+    EXPECT_EQ(session.mockCalls("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher").size(),
+              1u);
 }
 
 }  // namespace

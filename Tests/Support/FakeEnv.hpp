@@ -4,6 +4,7 @@
 // child processes, and a record of every log line, sleep and write. Each part
 // can be told to fail.
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -90,6 +91,20 @@ class FakeEnv : public Env {
             return Error::system("reading " + path, isDirectory(path) ? EISDIR : ENOENT);
         }
         return found->second;
+    }
+    // Counts what is asked and what is answered, so a test can hold a reader
+    // to a budget.
+    std::size_t prefixReads = 0;
+    std::size_t prefixBytes = 0;
+    Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) override {
+        ++prefixReads;
+        auto whole = readFile(path);
+        if (!whole) {
+            return whole.error();
+        }
+        whole->resize(std::min(whole->size(), maxBytes));
+        prefixBytes += whole->size();
+        return whole;
     }
     Status writeFile(const std::string& path, std::string_view contents) override {
         writes.emplace_back(path, std::string(contents));

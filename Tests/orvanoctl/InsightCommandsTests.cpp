@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "OrvanoApp/AlertChoice.hpp"
+#include "OrvanoCore/Drain.hpp"
 #include "OrvanoCore/Recorder.hpp"
 #include "Support/FakeEnv.hpp"
 #include "orvanoctl/AlertsCommand.hpp"
@@ -209,6 +210,47 @@ TEST(InsightCommands, ADamagedFileIsAnErrorNotAnEmptyList) {
               exitLocalFile);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("chargers.json"), std::string::npos);
+}
+
+// Records that hold names as another user chose them (written before names
+// were made inert, or by hand): every command shows them inert.
+TEST(InsightCommands, HostileNamesAreShownInert) {
+    const std::vector<std::string> hostile{"\x1B]0;owned\x07\x1B[2J", "two\nlines\r\n$ ",
+                                           std::string(100'000, 'x'), "<b>markup</b>&amp;",
+                                           "\xE2\x80\xAEtxt.exe"};
+    FakeEnv env;
+    env.directories.insert(folder);
+    EnergyBucket bucket{dayEnd - 3600, 300, {}};
+    DrainEvent event;
+    event.start = dayEnd - 7200;
+    event.end = dayEnd - 3600;
+    event.drop = 10;
+    for (const auto& name : hostile) {
+        bucket.wh[name] = 1.0;
+        event.topApps.push_back({name, 2.0});
+    }
+    env.files[folder + "/energy.json"] = *dumpJson(toJson(std::vector<EnergyBucket>{bucket}));
+    env.files[folder + "/drains.json"] = *dumpJson(toJson(std::vector<DrainEvent>{event}));
+
+    for (const char* command : {"apps", "drain"}) {
+        for (bool json : {false, true}) {
+            SCOPED_TRACE(std::string(command) + (json ? " --json" : ""));
+            std::vector<std::string_view> words{command};
+            if (json) {
+                words.push_back("--json");
+            }
+            std::string out;
+            std::string err;
+            ASSERT_EQ(runInsight(*parseArguments(words), env, InsightContext{dayEnd}, out, err),
+                      exitOk)
+                << err;
+            EXPECT_EQ(out.find_first_of("\x1B\x07\r"), std::string::npos) << out;
+            EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos);
+            EXPECT_EQ(out.find("lines\n"), std::string::npos);
+            EXPECT_EQ(out.find(std::string(65, 'x')), std::string::npos);
+            EXPECT_LT(out.size(), 4096u);
+        }
+    }
 }
 
 TEST(InsightArguments, WindowsAndFlagsGoWithTheirCommands) {

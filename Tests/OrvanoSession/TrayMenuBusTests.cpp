@@ -1,0 +1,523 @@
+// The tray menu through its D-Bus interface on a private session bus, with
+// python3-dbusmock standing in for the agent (org.orvano.Agent1 on a private
+// system bus, Tests/Data/dbusmock/agent1_stand_in.py), the notification
+// daemon, and a running window (orvano_application.py). A host reads the
+// menu and clicks from its own connection, as a panel does.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "OrvanoSession/AgentBus.hpp"
+#include "OrvanoSession/TrayController.hpp"
+#include "Support/PrivateBus.hpp"
+
+namespace orvano {
+namespace {
+
+using testing::BusKind;
+using testing::PrivateBus;
+
+struct Item {
+    std::int32_t id = 0;
+    std::string label;
+    bool enabled = true;
+    int toggle = -1;
+    bool separator = false;
+};
+
+// (ia{sv}av), the item and its children in order.
+bool readLayout(sd_bus_message* m, std::vector<Item>& items) {
+    if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) {
+        return false;
+    }
+    Item item;
+    sd_bus_message_read(m, "i", &item.id);
+    sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+        const char* key = nullptr;
+        sd_bus_message_read(m, "s", &key);
+        const std::string name = key;
+        const char* text = nullptr;
+        int flag = 0;
+        if (name == "label" && sd_bus_message_read(m, "v", "s", &text) >= 0) {
+            item.label = text;
+        } else if (name == "type" && sd_bus_message_read(m, "v", "s", &text) >= 0) {
+            item.separator = std::string(text) == "separator";
+        } else if (name == "enabled" && sd_bus_message_read(m, "v", "b", &flag) >= 0) {
+            item.enabled = flag != 0;
+        } else if (name == "toggle-state") {
+            sd_bus_message_read(m, "v", "i", &item.toggle);
+        } else {
+            sd_bus_message_skip(m, "v");
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    items.push_back(item);
+    sd_bus_message_enter_container(m, 'a', "v");
+    while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
+        if (!readLayout(m, items)) {
+            return false;
+        }
+        sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
+const Item* itemWith(const std::vector<Item>& items, std::int32_t id) {
+    for (const auto& item : items) {
+        if (item.id == id) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+class TrayMenuBusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!PrivateBus::available()) {
+            GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+        }
+        ASSERT_TRUE(session.start());
+        ASSERT_TRUE(system.start());
+        ASSERT_TRUE(system.startMock(
+            "org.orvano.Agent1", {"--template", ORVANO_TEST_DATA "/dbusmock/agent1_stand_in.py"}));
+        ASSERT_TRUE(session.startMock("org.freedesktop.Notifications",
+                                      {"--template", "notification_daemon"}));
+        ASSERT_GE(sd_bus_open_user(&bus), 0);
+        ASSERT_GE(sd_bus_open_system(&systemBus), 0);
+        ASSERT_GE(sd_bus_open_user(&host), 0);
+        const char* unique = nullptr;
+        ASSERT_GE(sd_bus_get_unique_name(bus, &unique), 0);
+        menuOwner = unique;
+        for (auto [member, counter] : {std::pair{"LayoutUpdated", &layoutUpdates},
+                                       std::pair{"ItemsPropertiesUpdated", &itemUpdates}}) {
+            ASSERT_GE(sd_bus_match_signal(
+                          host, nullptr, menuOwner.c_str(), DbusMenu::objectPath,
+                          DbusMenu::interface, member,
+                          [](sd_bus_message*, void* userdata, sd_bus_error*) {
+                              ++*static_cast<int*>(userdata);
+                              return 0;
+                          },
+                          counter),
+                      0);
+        }
+        agent = std::make_unique<AgentBus>(systemBus);
+        notifier = std::make_unique<DesktopNotifier>(bus);
+        launcher =
+            std::make_unique<WindowLauncher>(bus, "/nonexistent/orvano", [this] { return clock; });
+        controller = std::make_unique<TrayController>(bus, *agent, *launcher, *notifier);
+        ASSERT_TRUE(pumpUntil([&] { return agent->view().reachable; }));
+    }
+
+    void TearDown() override {
+        controller.reset();
+        launcher.reset();
+        notifier.reset();
+        agent.reset();
+        sd_bus_flush_close_unref(host);
+        sd_bus_flush_close_unref(systemBus);
+        sd_bus_flush_close_unref(bus);
+    }
+
+    // Lets every connection of ours run until `condition` holds.
+    bool pumpUntil(const std::function<bool()>& condition, double seconds = 10.0) {
+        return testing::eventually(
+            [&] {
+                for (sd_bus* b : {bus, systemBus, host}) {
+                    while (sd_bus_process(b, nullptr) > 0) {
+                    }
+                }
+                return condition();
+            },
+            seconds);
+    }
+
+    // Runs a blocking caller on a thread of its own while ours serves.
+    bool onHost(const std::function<bool()>& caller) {
+        std::atomic<bool> done = false;
+        bool ok = false;
+        std::thread thread([&] {
+            ok = caller();
+            done = true;
+        });
+        pumpUntil([&] { return done.load(); });
+        thread.join();
+        return ok;
+    }
+
+    bool menuCall(const std::string& method, const std::function<bool(sd_bus_message*)>& append,
+                  const std::function<bool(sd_bus_message*)>& read = nullptr) {
+        return onHost([&] {
+            return session.call(menuOwner, DbusMenu::objectPath, DbusMenu::interface, method,
+                                append, read);
+        });
+    }
+
+    std::vector<Item> layout(std::uint32_t* revision = nullptr) {
+        std::vector<Item> items;
+        menuCall(
+            "GetLayout",
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "iias", 0, -1, 0) >= 0; },
+            [&](sd_bus_message* m) {
+                std::uint32_t r = 0;
+                bool ok = sd_bus_message_read(m, "u", &r) >= 0 && readLayout(m, items);
+                if (revision) {
+                    *revision = r;
+                }
+                return ok;
+            });
+        return items;
+    }
+
+    bool click(std::int32_t id, const char* kind = "clicked") {
+        return menuCall("Event", [&](sd_bus_message* m) {
+            return sd_bus_message_append(m, "isvu", id, kind, "i", 0, 0U) >= 0;
+        });
+    }
+
+    std::vector<std::string> agentCalls() const {
+        std::vector<std::string> methods;
+        for (const auto& [method, first] :
+             system.mockCalls(AgentBus::busName, AgentBus::objectPath)) {
+            methods.push_back(method);
+        }
+        return methods;
+    }
+
+    // The stand-in's UpdateProperties, as the agent's own change would.
+    void agentChanges(const char* property, const char* type, const void* value) {
+        ASSERT_TRUE(system.call(
+            AgentBus::busName, AgentBus::objectPath, "org.freedesktop.DBus.Mock",
+            "UpdateProperties",
+            [&](sd_bus_message* m) {
+                return sd_bus_message_append(m, "s", AgentBus::interface) >= 0 &&
+                       sd_bus_message_open_container(m, 'a', "{sv}") >= 0 &&
+                       sd_bus_message_open_container(m, 'e', "sv") >= 0 &&
+                       sd_bus_message_append(m, "s", property) >= 0 &&
+                       sd_bus_message_open_container(m, 'v', type) >= 0 &&
+                       sd_bus_message_append_basic(m, type[0], value) >= 0 &&
+                       sd_bus_message_close_container(m) >= 0 &&
+                       sd_bus_message_close_container(m) >= 0 &&
+                       sd_bus_message_close_container(m) >= 0;
+            },
+            nullptr));
+    }
+
+    PrivateBus session{BusKind::session};
+    PrivateBus system{BusKind::system};
+    sd_bus* bus = nullptr;
+    sd_bus* systemBus = nullptr;
+    sd_bus* host = nullptr;
+    std::string menuOwner;
+    int layoutUpdates = 0;
+    int itemUpdates = 0;
+    double clock = 100;
+    std::unique_ptr<AgentBus> agent;
+    std::unique_ptr<DesktopNotifier> notifier;
+    std::unique_ptr<WindowLauncher> launcher;
+    std::unique_ptr<TrayController> controller;
+};
+
+TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
+    std::uint32_t firstRevision = 0;
+    auto items = layout(&firstRevision);
+
+    ASSERT_EQ(items.size(), 11u);  // the root and ten entries
+    EXPECT_EQ(items[0].id, 0);
+    EXPECT_EQ(items[1].label, "64 % · Held at 80 % — charging paused");
+    EXPECT_FALSE(items[1].enabled);
+    EXPECT_TRUE(items[2].separator);
+    for (auto [id, on] : {std::pair{1060, 0}, std::pair{1080, 1}, std::pair{1100, 0}}) {
+        const Item* preset = itemWith(items, id);
+        ASSERT_NE(preset, nullptr) << id;
+        EXPECT_EQ(preset->toggle, on) << id;
+    }
+    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100 % now");
+    EXPECT_EQ(itemWith(items, calibrateId)->label, "Calibrate");
+    EXPECT_EQ(itemWith(items, openId)->label, "Open Orvano");
+
+    // Let the signals of the start arrive, then count from there.
+    pumpUntil([] { return false; }, 0.2);
+    const int layoutsBefore = layoutUpdates;
+    const int itemsBefore = itemUpdates;
+
+    // A custom limit adds an entry: a new layout.
+    const std::int64_t custom = 75;
+    agentChanges("Limit", "x", &custom);
+    ASSERT_TRUE(pumpUntil([&] { return layoutUpdates == layoutsBefore + 1; }));
+
+    std::uint32_t revision = 0;
+    items = layout(&revision);
+    EXPECT_GT(revision, firstRevision);
+    ASSERT_NE(itemWith(items, 1075), nullptr);
+    EXPECT_EQ(itemWith(items, 1075)->toggle, 1);
+    EXPECT_EQ(itemWith(items, 1080)->toggle, 0);
+
+    // A session changes labels only.
+    const char* topUp = "topUp";
+    agentChanges("Session", "s", topUp);
+    ASSERT_TRUE(pumpUntil([&] { return itemUpdates == itemsBefore + 1; }));
+    EXPECT_EQ(layoutUpdates, layoutsBefore + 1);
+    EXPECT_EQ(itemWith(layout(), topUpId)->label, "Stop top-up");
+
+    // The agent going away leaves a menu that says so.
+    system.stopMocks();
+    ASSERT_TRUE(pumpUntil([&] { return !agent->view().reachable; }));
+    items = layout();
+    EXPECT_EQ(items[1].label, "The Orvano agent is not running");
+    EXPECT_FALSE(itemWith(items, 1060)->enabled);
+}
+
+TEST_F(TrayMenuBusTest, ClicksCallTheAgent) {
+    pumpUntil([] { return false; }, 0.2);
+    const int itemsBefore = itemUpdates;
+    ASSERT_TRUE(click(1060));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().limit == 60; }));
+    ASSERT_TRUE(pumpUntil([&] { return itemUpdates == itemsBefore + 1; }));
+    EXPECT_EQ(itemWith(layout(), 1060)->toggle, 1);
+    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Set"}));
+
+    // The preset already in force: nothing to ask.
+    ASSERT_TRUE(click(1060));
+    // Top-up, then the same entry stops it.
+    ASSERT_TRUE(click(topUpId));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "topUp"; }));
+    ASSERT_TRUE(click(topUpId));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().session.empty(); }));
+    ASSERT_TRUE(click(calibrateId));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "calibration"; }));
+    EXPECT_EQ(agentCalls(),
+              (std::vector<std::string>{"Set", "StartTopUp", "CancelSession", "StartCalibration"}));
+}
+
+TEST_F(TrayMenuBusTest, ARefusalIsShownAsANotification) {
+    // The stand-in refuses 100 %, as the administrator's policy would.
+    ASSERT_TRUE(click(1100));
+    ASSERT_TRUE(pumpUntil([&] { return notifier->taken() == 1; }));
+    // Notify's string arguments: app name, icon, summary, body.
+    std::vector<std::string> texts;
+    ASSERT_TRUE(session.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                             "org.freedesktop.DBus.Mock", "GetCalls", nullptr,
+                             [&](sd_bus_message* m) {
+                                 if (sd_bus_message_enter_container(m, 'a', "(tsav)") <= 0 ||
+                                     sd_bus_message_enter_container(m, 'r', "tsav") <= 0 ||
+                                     sd_bus_message_skip(m, "ts") < 0 ||
+                                     sd_bus_message_enter_container(m, 'a', "v") <= 0) {
+                                     return false;
+                                 }
+                                 const char* contents = nullptr;
+                                 char type = 0;
+                                 while (sd_bus_message_peek_type(m, &type, &contents) > 0) {
+                                     const char* text = nullptr;
+                                     if (std::string_view(contents) == "s" &&
+                                         sd_bus_message_read(m, "v", "s", &text) > 0) {
+                                         texts.emplace_back(text);
+                                     } else {
+                                         sd_bus_message_skip(m, "v");
+                                     }
+                                 }
+                                 return true;
+                             }));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Orvano", "org.orvano.Orvano", "Orvano",
+                                        "The administrator keeps the limit at 90 % or less."}));
+    EXPECT_EQ(agent->view().limit, 80);
+    EXPECT_EQ(itemWith(layout(), 1080)->toggle, 1);
+}
+
+TEST_F(TrayMenuBusTest, WhatACallerSendsIsBounded) {
+    auto names = [](int count) {
+        return [count](sd_bus_message* m) {
+            bool ok = sd_bus_message_append(m, "ii", 0, -1) >= 0 &&
+                      sd_bus_message_open_container(m, 'a', "s") >= 0;
+            for (int i = 0; i < count; ++i) {
+                ok = ok && sd_bus_message_append(m, "s", "label") >= 0;
+            }
+            return ok && sd_bus_message_close_container(m) >= 0;
+        };
+    };
+    auto ids = [](int count) {
+        return [count](sd_bus_message* m) {
+            std::vector<std::int32_t> list(count, 1080);
+            return sd_bus_message_append_array(m, 'i', list.data(), list.size() * 4) >= 0 &&
+                   sd_bus_message_append(m, "as", 0) >= 0;
+        };
+    };
+    auto clicks = [](int count, std::int32_t id) {
+        return [count, id](sd_bus_message* m) {
+            bool ok = sd_bus_message_open_container(m, 'a', "(isvu)") >= 0;
+            for (int i = 0; i < count; ++i) {
+                ok = ok && sd_bus_message_append(m, "(isvu)", id, "clicked", "i", 0, 0U) >= 0;
+            }
+            return ok && sd_bus_message_close_container(m) >= 0;
+        };
+    };
+    auto event = [](std::int32_t id, const char* kind) {
+        return [id, kind](sd_bus_message* m) {
+            return sd_bus_message_append(m, "isvu", id, kind, "i", 0, 0U) >= 0;
+        };
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        std::function<bool(sd_bus_message*)> append;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a click on no entry", "Event", event(999, "clicked"), false},
+        {"a click on the status line", "Event", event(statusId, "clicked"), true},
+        {"a click on a separator", "Event", event(firstSeparatorId, "clicked"), true},
+        {"an event that is not a click", "Event", event(1060, "hovered"), true},
+        {"a layout under no entry", "GetLayout",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "iias", 999, -1, 0) >= 0; },
+         false},
+        {"32 property names", "GetLayout", names(32), true},
+        {"33 property names", "GetLayout", names(33), false},
+        {"64 ids", "GetGroupProperties", ids(64), true},
+        {"65 ids", "GetGroupProperties", ids(65), false},
+        {"65 clicks at once", "EventGroup", clicks(65, 1060), false},
+        {"clicks on no entry", "EventGroup", clicks(3, 999), false},
+        {"a property of no entry", "GetProperty",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "is", 999, "label") >= 0; },
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(menuCall(c.method, c.append), c.answered) << c.name;
+    }
+    EXPECT_TRUE(agentCalls().empty());
+
+    // A burst of clicks reaches the agent as at most AgentBus::maxPending
+    // calls at once.
+    EXPECT_TRUE(menuCall("EventGroup", clicks(64, 1060)));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().limit == 60; }));
+    EXPECT_EQ(agentCalls().size(), AgentBus::maxPending);
+    EXPECT_EQ(layout().size(), 11u);
+}
+
+TEST_F(TrayMenuBusTest, OnlyTheAgentSpeaksForTheAgent) {
+    std::atomic<bool> done = false;
+    const char* ours = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(systemBus, &ours), 0);
+    const std::string target = ours;
+    std::thread peer([&] {
+        sd_bus* b = nullptr;
+        sd_bus_open_system(&b);
+        // Its own "agent" properties, to everyone.
+        sd_bus_emit_signal(b, AgentBus::objectPath, "org.freedesktop.DBus.Properties",
+                           "PropertiesChanged", "sa{sv}as", AgentBus::interface, 1, "Limit", "x",
+                           std::int64_t{30}, 0);
+        // "The agent has gone", to us alone and to everyone.
+        for (const char* destination : {target.c_str(), static_cast<const char*>(nullptr)}) {
+            sd_bus_message* m = nullptr;
+            sd_bus_message_new_signal(b, &m, "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "NameOwnerChanged");
+            if (destination) {
+                sd_bus_message_set_destination(m, destination);
+            }
+            sd_bus_message_append(m, "sss", AgentBus::busName, ":1.1", "");
+            sd_bus_send(b, m, nullptr);
+            sd_bus_message_unref(m);
+        }
+        // Anything we answer comes after those, which are from the same sender.
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_call_method(b, target.c_str(), "/nothing", "org.example.Nothing", "Ping", &error,
+                           nullptr, "");
+        sd_bus_error_free(&error);
+        sd_bus_flush_close_unref(b);
+        done = true;
+    });
+    pumpUntil([&] { return done.load(); });
+    peer.join();
+    EXPECT_TRUE(agent->view().reachable);
+    EXPECT_EQ(agent->view().limit, 80);
+}
+
+TEST_F(TrayMenuBusTest, ActivatingTheIconOpensTheRunningWindow) {
+    ASSERT_TRUE(
+        session.startMock(WindowLauncher::applicationId,
+                          {"--template", ORVANO_TEST_DATA "/dbusmock/orvano_application.py"}));
+    TrayItem tray(bus, [this] { launcher->open(); });
+    auto activations = [&] {
+        return session.mockCalls(WindowLauncher::applicationId, WindowLauncher::applicationPath)
+            .size();
+    };
+    ASSERT_TRUE(onHost([&] {
+        return session.call(
+            tray.serviceName(), TrayItem::objectPath, "org.kde.StatusNotifierItem", "Activate",
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, 0) >= 0; }, nullptr);
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return activations() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return !launcher->opening(); }));
+    ASSERT_TRUE(click(openId));
+    ASSERT_TRUE(pumpUntil([&] { return activations() == 2; }));
+    EXPECT_EQ(launcher->lastStarted(), -1);  // nothing started: one was running
+
+    // The item points hosts at the menu.
+    std::string menuPath;
+    ASSERT_TRUE(onHost([&] {
+        return session.call(
+            tray.serviceName(), TrayItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
+            [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "ss", "org.kde.StatusNotifierItem", "Menu") >= 0;
+            },
+            [&](sd_bus_message* m) {
+                const char* path = nullptr;
+                bool ok = sd_bus_message_read(m, "v", "o", &path) >= 0;
+                menuPath = path ? path : "";
+                return ok;
+            });
+    }));
+    EXPECT_EQ(menuPath, DbusMenu::objectPath);
+}
+
+TEST_F(TrayMenuBusTest, WithoutARunningWindowTheProgramStartsOncePerGap) {
+    char folder[] = "/tmp/orvano-launch-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string script = std::string(folder) + "/orvano";
+    const std::string mark = std::string(folder) + "/started";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\necho \"$$\" >> '" << mark << "'\n";
+    }
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    WindowLauncher starter(bus, script, [this] { return clock; });
+    auto starts = [&] {
+        std::ifstream in(mark);
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+        }
+        return lines;
+    };
+    auto reap = [&] {
+        if (starter.lastStarted() > 0) {
+            waitpid(starter.lastStarted(), nullptr, 0);
+        }
+    };
+    for (double later : {0.0, 1.0, 4.9}) {
+        clock = 100 + later;
+        ASSERT_TRUE(starter.open()) << later;
+        EXPECT_FALSE(starter.open()) << later;  // one on its way
+        ASSERT_TRUE(pumpUntil([&] { return !starter.opening(); }));
+        reap();
+        EXPECT_EQ(starts(), 1) << later;
+    }
+    clock = 105.1;
+    ASSERT_TRUE(starter.open());
+    ASSERT_TRUE(pumpUntil([&] { return !starter.opening(); }));
+    reap();
+    EXPECT_EQ(starts(), 2);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace orvano
