@@ -57,6 +57,10 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                                                            describeDate(*context.agent->appliedAt)
                                                      : ", applied by the agent";
         addLine(text, "Limit in force:", percentText(context.agent->applied->limit) + since);
+    } else if (context.ownApplied) {
+        addLine(
+            text, "Limit in force:",
+            percentText(context.ownApplied->limit) + ", from your own orvanoctl apply or watch");
     } else {
         addLine(text, "Limit in force:", "set by another client of the helper");
     }
@@ -67,8 +71,14 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
     for (const auto& control : context.control.batteries) {
         battery += (battery.empty() ? "" : ", ") + control.battery.name();
     }
+    // A helper that controls with no battery on this machine runs a dry run
+    // on a simulated one.
+    const bool simulated = battery.empty() && status.controlAvailable;
     addLine(text, "Battery:",
-            (battery.empty() ? std::string("none found") : battery) +
+            (simulated         ? std::string("none found on this machine; the helper's battery is "
+                                                     "simulated (a dry run)")
+             : battery.empty() ? std::string("none found")
+                               : battery) +
                 (context.supplies.percent ? ", " + percentText(*context.supplies.percent)
                                           : std::string()) +
                 (context.supplies.externalPower

@@ -26,6 +26,9 @@ struct StatusContext {
     std::optional<ChargeSettings> stored;
     bool agentRunning = false;
     std::optional<AgentState> agent;
+    // The settings this user last sent with apply or watch, when any: without
+    // the agent, the limit in force is likely theirs.
+    std::optional<ChargeSettings> ownApplied;
     // The administrator's policy: its locked keys are shown as managed.
     Policy policy;
 };

@@ -20,6 +20,7 @@
 #include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/Text.hpp"
+#include "OrvanoCore/Version.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplySource.hpp"
@@ -82,6 +83,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (argument == "--help" || argument == "-h") {
+            std::cout << "Usage: orvano-session [--interval SECONDS] [--socket PATH] "
+                         "[--power-supply DIR]\n\nThe Orvano tray icon and desktop alerts "
+                         "for this login session.\n";
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << "orvano-session " << OrvanoVersion::string << '\n';
+            return 0;
+        }
         if (argument == "--interval" && value) {
             auto seconds = decimalNumber(value);
             if (!seconds || *seconds < 1 || *seconds > 3600) {

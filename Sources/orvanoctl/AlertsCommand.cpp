@@ -2,21 +2,45 @@
 
 #include "OrvanoApp/AlertChoice.hpp"
 #include "orvanoctl/Arguments.hpp"
+#include "orvanoctl/OwnWords.hpp"
 
 namespace orvano {
+
+namespace {
+
+// An alert's name in any case: "tooHot", "toohot", "TOOHOT".
+std::optional<AlertKind> alertNamed(std::string_view word) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    };
+    for (AlertKind kind : allCases<AlertKind>()) {
+        if (lower(toString(kind)) == lower(word)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 int runAlertsCommand(Env& env, const std::string& configFolder,
                      const std::vector<std::string>& words, std::string& out, std::string& err) {
     auto enabled = loadAlertChoice(env, configFolder);
     if (!enabled) {
-        err = "orvanoctl: " + enabled.error().description + "\n";
-        return exitErrorResponse;
+        err = "orvanoctl: " + ownWords(enabled.error()) + "\n";
+        return exitLocalFile;
     }
     std::set<AlertKind> choice = *enabled;
     if (!words.empty()) {
         std::optional<AlertKind> kind;
         if (words.size() == 2) {
-            kind = fromString<AlertKind>(words[1]);
+            kind = alertNamed(words[1]);
         }
         if (words.size() != 2 || (words[0] != "enable" && words[0] != "disable") || !kind) {
             err =
@@ -31,7 +55,7 @@ int runAlertsCommand(Env& env, const std::string& configFolder,
         }
         if (auto error = saveAlertChoice(env, configFolder, choice)) {
             err = "orvanoctl: " + error->description + "\n";
-            return exitErrorResponse;
+            return exitLocalFile;
         }
     }
     for (AlertKind kind : allCases<AlertKind>()) {

@@ -38,6 +38,10 @@ constexpr CommandName commandNames[] = {
     {"apps", Command::apps},
     {"chargers", Command::chargers},
     {"alerts", Command::alerts},
+    {"mode", Command::mode},
+    {"top-up", Command::topUp},
+    {"calibrate", Command::calibrate},
+    {"cancel", Command::cancel},
 };
 
 struct VerbName {
@@ -171,7 +175,9 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
             if (inlineValue) {
                 return inlineValue;
             }
-            if (index + 1 >= arguments.size()) {
+            // The next word is another option, not this one's value:
+            // "--limit --state-dir X" misses the limit.
+            if (index + 1 >= arguments.size() || arguments[index + 1].starts_with("--")) {
                 return std::nullopt;
             }
             return arguments[++index];
@@ -430,6 +436,19 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
         } else if (scheduleFlags) {
             return usage("--at, --days and --mode go only with schedule add.");
         }
+    } else if (*command == Command::mode) {
+        if (operands.empty()) {
+            return usage("mode needs desk, normal or travel.");
+        }
+        if (operands.front() != "desk" && operands.front() != "normal" &&
+            operands.front() != "travel") {
+            return usage("Unknown mode \"" + std::string(operands.front()) +
+                         "\" (desk, normal or travel).");
+        }
+        if (operands.size() > 1) {
+            return usage("Unexpected \"" + std::string(operands[1]) + "\" after mode.");
+        }
+        invocation.mode = std::string(operands.front());
     } else if (!operands.empty()) {
         return usage("Unexpected \"" + std::string(operands.front()) + "\" after " +
                      std::string(nameOf(*command)) + ".");
@@ -442,6 +461,11 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     }
     if (*command == Command::set && (invocation.topUp || invocation.calibrate)) {
         return usage("--top-up and --calibrate are sessions, not settings: use apply.");
+    }
+    if (invocation.topUp && invocation.calibrate) {
+        return usage(
+            "Give --top-up or --calibrate, not both: a calibration charges to full "
+            "by itself.");
     }
     if (*command == Command::set && invocation.patch.empty()) {
         return usage("set needs at least one setting, for example --limit 80.");
@@ -460,7 +484,9 @@ Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments
     }
     if (invocation.json &&
         (*command == Command::watch || *command == Command::battery || *command == Command::set ||
-         *command == Command::schedule || *command == Command::alerts)) {
+         *command == Command::schedule || *command == Command::alerts ||
+         *command == Command::mode || *command == Command::topUp ||
+         *command == Command::calibrate || *command == Command::cancel)) {
         return usage("--json does not go with " + std::string(nameOf(*command)) + ".");
     }
     if (windows.size() > 1) {
@@ -555,13 +581,24 @@ constexpr std::string_view settingsFlagsText =
 A value outside its range is refused (exit status 2), never stored.
 )";
 
+constexpr std::string_view folderFlagsText =
+    R"(  --state-dir DIR   the machine's settings, rules and records in DIR instead
+                    of /var/lib/orvano (for tests)
+  --run-dir DIR     the agent's record in DIR instead of /run/orvano
+)";
+
+bool takesFolders(Command command) {
+    return command == Command::set || command == Command::settings ||
+           command == Command::schedule || command == Command::status || readsRecords(command);
+}
+
 struct CommandHelp {
     Command command;
     std::string_view text;
 };
 
 constexpr CommandHelp commandHelps[] = {
-    {Command::status, R"(Usage: orvanoctl status [--json] [--socket PATH] [--state-dir DIR]
+    {Command::status, R"(Usage: orvanoctl status [--json] [--bar] [--socket PATH] [--state-dir DIR]
 
 Shows the helper's state, the limit in force, the battery's charge, how
 charging is controlled on this machine, whether the Orvano agent keeps the
@@ -594,13 +631,15 @@ limit from boot, use sudo orvanoctl set.
   --calibrate   run a battery calibration
 Settings:
 )"},
-    {Command::set, R"(Usage: sudo orvanoctl set SETTINGS [--state-dir DIR]
+    {Command::set, R"(Usage: orvanoctl set SETTINGS [--state-dir DIR]
 
-Changes the machine's stored charge settings; the Orvano agent applies them at
-once and keeps them in force from boot. Each flag changes only its own setting;
-the others keep their stored value. The settings live in
-/var/lib/orvano/settings.json (readable by all, changed by root only).
-  --state-dir DIR   keep the settings in DIR instead (for tests)
+Changes the machine's stored charge settings through the Orvano agent, which
+applies them at once and keeps them in force from boot. Each flag changes only
+its own setting; the others keep their stored value. polkit decides who may:
+the person at the laptop without a password, others after asking for one
+(exit 7 when refused; exit 8 when the administrator's policy locks the
+setting). Without a running agent, root changes
+/var/lib/orvano/settings.json directly, as does --state-dir in its folder.
 Settings:
 )"},
     {Command::settings, R"(Usage: orvanoctl settings [--json] [--state-dir DIR]
@@ -610,18 +649,18 @@ or the defaults when none are stored.
   --json    print the stored settings' JSON form
 )"},
     {Command::schedule, R"(Usage: orvanoctl schedule [list]
-       sudo orvanoctl schedule add --at HH:MM --days DAYS --mode MODE
-       sudo orvanoctl schedule remove|enable|disable ID
+       orvanoctl schedule add --at HH:MM --days DAYS --mode MODE
+       orvanoctl schedule remove|enable|disable ID
 
 Schedule rules switch the mode at a time of day on chosen weekdays; the Orvano
-agent acts on them. They live in /var/lib/orvano/schedules.json.
+agent acts on them and is the one that changes them (asking polkit, as set
+does). They live in /var/lib/orvano/schedules.json.
   --at HH:MM    time of day, 00:00 to 23:59, in the system's time zone
   --days DAYS   weekday names: mon-fri, sat,sun, mon,wed-fri, daily, weekdays,
                 weekends
   --mode MODE   desk (limit 60), normal (limit 80), travel (charge to full) or
                 calibrate (start a battery calibration)
   ID            the rule's id from schedule list, or its first characters
-  --state-dir DIR   keep the rules in DIR instead (for tests)
 )"},
     {Command::selfTest, R"(Usage: orvanoctl self-test [--json] [--socket PATH]
 
@@ -692,6 +731,27 @@ The adapters seen, with their verdicts.
 The desktop alerts enabled for this user (slowCharger, tooHot, lowBattery),
 shown by orvano-session.
 )"},
+    {Command::mode, R"(Usage: orvanoctl mode desk|normal|travel
+
+Sets the charge limit of a mode through the Orvano agent: desk (60 percent),
+normal (80 percent) or travel (100 percent). polkit decides who may, as for
+set.
+)"},
+    {Command::topUp, R"(Usage: orvanoctl top-up
+
+Has the Orvano agent charge to 100 percent for one stay on the charger; the
+top-up ends when the laptop is unplugged. orvanoctl cancel ends it sooner.
+)"},
+    {Command::calibrate, R"(Usage: orvanoctl calibrate
+
+Has the Orvano agent run a battery calibration: charge to full, hold full for
+an hour, run down to 20 percent, charge to full again, then return to the
+limit. orvanoctl cancel ends it.
+)"},
+    {Command::cancel, R"(Usage: orvanoctl cancel
+
+Ends the Orvano agent's top-up or calibration; the limit applies again.
+)"},
     {Command::version, R"(Usage: orvanoctl --version
 
 Shows the version of orvanoctl and of the helper protocol it speaks.
@@ -704,6 +764,9 @@ std::string commandHelp(Command command) {
     for (const auto& entry : commandHelps) {
         if (entry.command == command) {
             std::string text(entry.text);
+            if (takesFolders(command)) {
+                text += folderFlagsText;
+            }
             if (takesSettings(command)) {
                 text += settingsFlagsText;
             }
@@ -722,11 +785,15 @@ std::string usageText() {
     return R"(Usage: orvanoctl COMMAND [OPTIONS]
 
 Keeps this laptop's battery at a charge limit through the Orvano helper.
-With the Orvano agent installed the limit holds from boot: sudo orvanoctl set --limit 80
+With the Orvano agent installed the limit holds from boot: orvanoctl set --limit 80
 
 Commands:
   status       the helper's state, the limit in force, the battery, the agent
-  set          change the machine's stored settings (root; the agent applies them)
+  set          change the machine's stored settings (through the agent)
+  mode         desk (60 %), normal (80 %) or travel (100 %), through the agent
+  top-up       charge to 100 % once, through the agent
+  calibrate    run a battery calibration, through the agent
+  cancel       end the agent's top-up or calibration
   settings     show the machine's stored settings
   schedule     list, add, remove, enable or disable schedule rules
   battery      this machine's battery: charge, health, cycles, the charger
@@ -759,6 +826,9 @@ Exit status:
   4  the helper's reply was not understood
   5  changing the machine's settings needs root
   6  apply or restore refused: the Orvano agent keeps the machine's settings
+  7  not authorised: polkit refused the change
+  8  the administrator's policy locks the setting
+  9  a file on this machine could not be read or written
 )";
 }
 

@@ -43,6 +43,11 @@ enum class Command {
     apps,
     chargers,
     alerts,
+    // Through the agent's API: a mode, a session started or cancelled.
+    mode,
+    topUp,
+    calibrate,
+    cancel,
 };
 
 enum class ScheduleVerb { add, list, remove, enable, disable };
@@ -83,6 +88,8 @@ struct Invocation {
     bool bar = false;
     // alerts: the words after the command ("enable tooHot", ...).
     std::vector<std::string> words;
+    // mode: "desk", "normal" or "travel".
+    std::string mode;
 
     bool operator==(const Invocation&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "OrvanoCore/HistoryRange.hpp"
 #include "OrvanoCore/InertText.hpp"
 #include "OrvanoCore/InsightStore.hpp"
+#include "orvanoctl/OwnWords.hpp"
 
 namespace orvano {
 
@@ -123,8 +124,22 @@ std::string historyChart(const std::vector<ChargePoint>& points, Date now,
     const auto bandLow = options.limit ? static_cast<double>(*options.limit - options.sailing) : 0;
     const auto bandHigh = options.limit ? static_cast<double>(*options.limit) : 0;
 
-    std::string text = "Charge over the last " + windowName(options.seconds) + " (now " +
-                       std::to_string(points.back().percent) + "%)\n";
+    // "now" only when the last record is recent: an agent that stopped
+    // recording leaves an old last value.
+    const double age = now - points.back().date;
+    std::string latest = std::to_string(points.back().percent) + "%";
+    if (age > chartGapSeconds) {
+        const auto hours = static_cast<std::int64_t>(age / 3600);
+        const std::string ago =
+            hours >= 48  ? std::to_string(hours / 24) + " days ago"
+            : hours >= 1 ? std::to_string(hours) + (hours == 1 ? " hour ago" : " hours ago")
+                         : std::to_string(static_cast<std::int64_t>(age / 60)) + " minutes ago";
+        latest = latest + " at the last record, " + ago + ", " + describeDate(points.back().date);
+    } else {
+        latest = "now " + latest;
+    }
+    std::string text =
+        "Charge over the last " + windowName(options.seconds) + " (" + latest + ")\n";
     for (int r = 0; r < rows; ++r) {
         const double high = 100.0 - r * rowSpan;
         const double low = high - rowSpan;
@@ -335,7 +350,7 @@ template <class T>
 bool loadOrFail(InsightStore& store, std::string_view name, std::vector<T>& out, std::string& err) {
     auto loaded = store.load<T>(name);
     if (!loaded) {
-        err = "orvanoctl: " + loaded.error().description + "\n";
+        err = "orvanoctl: " + ownWords(loaded.error()) + "\n";
         return false;
     }
     out = std::move(loaded).value();
@@ -360,7 +375,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             std::vector<ChargePoint> coarse;
             if (!loadOrFail(store, InsightFiles::chargeRecent, recent, err) ||
                 !loadOrFail(store, InsightFiles::chargeCoarse, coarse, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             ChartOptions options;
             options.seconds = invocation.windowSeconds.value_or(86400);
@@ -380,7 +395,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::health: {
             std::vector<HealthSnapshot> snapshots;
             if (!loadOrFail(store, InsightFiles::health, snapshots, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             if (invocation.json) {
                 printJson(snapshots, out);
@@ -392,7 +407,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::drain: {
             std::vector<DrainEvent> events;
             if (!loadOrFail(store, InsightFiles::drains, events, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             makeNamesInert(events);  // names other users chose
             if (invocation.json) {
@@ -405,7 +420,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::apps: {
             std::vector<EnergyBucket> buckets;
             if (!loadOrFail(store, InsightFiles::energy, buckets, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             makeNamesInert(buckets);  // names other users chose
             const double seconds = invocation.windowSeconds.value_or(86400);
@@ -420,7 +435,7 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
         case Command::chargers: {
             std::vector<ChargerRecord> records;
             if (!loadOrFail(store, InsightFiles::chargers, records, err)) {
-                return exitErrorResponse;
+                return exitLocalFile;
             }
             if (invocation.json) {
                 printJson(records, out);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvanoApp/AgentApiClient.hpp"
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/AlertChoice.hpp"
 #include "OrvanoApp/HelperClient.hpp"
@@ -30,6 +31,7 @@
 #include "orvanoctl/Arguments.hpp"
 #include "orvanoctl/BatteryReport.hpp"
 #include "orvanoctl/InsightCommands.hpp"
+#include "orvanoctl/OwnWords.hpp"
 #include "orvanoctl/Reexec.hpp"
 #include "orvanoctl/ScheduleCommands.hpp"
 #include "orvanoctl/Watch.hpp"
@@ -105,36 +107,149 @@ int showBattery(const Invocation& invocation, Env& env) {
     return exitOk;
 }
 
-// One line on what happens next: the agent applies stored settings and
-// rules as soon as they are saved.
-void sayWhoApplies(const Invocation& invocation, Env& env) {
-    if (agentRunning(env, invocation.runFolder)) {
-        std::cout << "The Orvano agent applies this now.\n";
-    } else {
+int localFileFailure(const Error& error) {
+    std::cerr << "orvanoctl: " << ownWords(error) << '\n';
+    return exitLocalFile;
+}
+
+// One line on what happens next to stored settings: the agent applies them
+// at once when it runs and the helper answers it.
+void sayWhoApplies(const std::optional<AgentProperties>& agent) {
+    if (!agent) {
         std::cout << "The Orvano agent is not running, so nothing applies this yet: "
                      "sudo systemctl enable --now orvano-agent\n";
+    } else if (agent->helperStatus.empty()) {
+        std::cout << "The helper is not answering, so nothing applies this yet; the Orvano "
+                     "agent applies it once the helper runs.\n";
+    } else {
+        std::cout << "The Orvano agent applies this now.\n";
     }
 }
 
-int changeSettings(const Invocation& invocation, Env& env) {
-    if (env.currentUid() != 0 && !invocation.stateFolderGiven) {
-        std::cerr << "orvanoctl: changing the machine's charge settings needs root: "
-                     "sudo orvanoctl set …\n";
-        return exitNotPermitted;
+// What follows a stored schedule change: rules act at their time.
+void sayWhoActs(const std::optional<AgentProperties>& agent) {
+    if (!agent) {
+        std::cout << "The Orvano agent is not running, so no rule acts yet: "
+                     "sudo systemctl enable --now orvano-agent\n";
+    } else {
+        std::cout << "The Orvano agent acts on each rule at its time.\n";
     }
+}
+
+// The agent's properties after a change, when it answers.
+std::optional<AgentProperties> agentNow(AgentApiClient& api) {
+    if (auto properties = api.properties(); properties) {
+        return *properties;
+    }
+    return std::nullopt;
+}
+
+// A refusal or failure of the agent's API, in a sentence, as its status.
+int agentFailure(const Error& error) {
+    std::cerr << "orvanoctl: " << error.description;
+    if (error.name == agentError::notAuthorized) {
+        std::cerr << (error.description.ends_with('.') ? "" : ".")
+                  << " polkit did not allow this user to change the charge settings.";
+    }
+    std::cerr << '\n';
+    return exitStatusFor(error);
+}
+
+// A change through the agent: a password may be asked on this terminal.
+constexpr AgentCall changeCall{.interactive = true, .timeoutSeconds = interactiveTimeout};
+
+// Changes the files directly: root with no agent running, or a test's own
+// folder (--state-dir), which no agent serves.
+int changeSettingsInFiles(const Invocation& invocation, Env& env) {
     SettingsFiles files(env, invocation.stateFolder);
     auto agent = readAgentState(env, invocation.runFolder);
     std::string out, err;
     int status = storeSettingsChange(
         files, clientPolicy(env), agent ? agent->applied : std::nullopt,
         [&](const ChargeSettings& inForce) { return invocation.patch.over(inForce); },
-        exitErrorResponse, out, err);
+        exitLocalFile, out, err);
     std::cout << out;
-    std::cerr << err;
-    if (status == exitOk) {
-        sayWhoApplies(invocation, env);
+    std::cerr << ownWords(Error{err});
+    if (status == exitOk && !invocation.stateFolderGiven) {
+        sayWhoApplies(std::nullopt);
     }
     return status;
+}
+
+int needsTheAgent(std::string_view what) {
+    std::cerr << "orvanoctl: the Orvano agent is not running, and " << what
+              << " needs it (or root): sudo systemctl enable --now orvano-agent\n";
+    return exitNotPermitted;
+}
+
+int changeSettings(const Invocation& invocation, Env& env) {
+    if (invocation.stateFolderGiven) {
+        return changeSettingsInFiles(invocation, env);
+    }
+    auto api = AgentApiClient::connect();
+    Status done = api ? api->set(invocation.patch, changeCall) : Status(api.error());
+    if (!done) {
+        if (!agentAbsent(done.error())) {
+            return agentFailure(done.error());
+        }
+        if (env.currentUid() != 0) {
+            return needsTheAgent("changing the machine's charge settings");
+        }
+        return changeSettingsInFiles(invocation, env);
+    }
+    auto agent = agentNow(*api);
+    std::cout << "Stored:\n"
+              << describeSettings(agent ? agent->settings : invocation.patch.over({}));
+    sayWhoApplies(agent);
+    return exitOk;
+}
+
+// mode, top-up, calibrate and cancel: the agent's alone.
+int runAgentCommand(const Invocation& invocation) {
+    auto api = AgentApiClient::connect();
+    if (!api) {
+        return agentFailure(api.error());
+    }
+    Status done;
+    std::string said;
+    switch (invocation.command) {
+        case Command::mode:
+            done = api->setMode(invocation.mode, changeCall);
+            said = "Mode " + invocation.mode + ": limit " +
+                   (invocation.mode == "desk"     ? "60"
+                    : invocation.mode == "normal" ? "80"
+                                                  : "100") +
+                   " %.";
+            break;
+        case Command::topUp:
+            done = api->startTopUp(changeCall);
+            said = "Top-up started: charging to 100 % until the laptop is unplugged.";
+            break;
+        case Command::calibrate:
+            done = api->startCalibration(changeCall);
+            said = "Calibration started: charging to full first.";
+            break;
+        default:
+            done = api->cancelSession(changeCall);
+            said = "Session ended: the limit applies again.";
+            break;
+    }
+    if (!done) {
+        if (agentAbsent(done.error())) {
+            std::cerr << "orvanoctl: the Orvano agent is not running: "
+                         "sudo systemctl enable --now orvano-agent\n";
+            return exitUnreachable;
+        }
+        return agentFailure(done.error());
+    }
+    std::cout << said << '\n';
+    auto agent = agentNow(*api);
+    if (invocation.command == Command::mode) {
+        sayWhoApplies(agent);
+    } else if (agent && agent->helperStatus.empty()) {
+        std::cout << "The helper is not answering; the Orvano agent starts this once it runs.\n";
+    }
+    return exitOk;
 }
 
 int showSettings(const Invocation& invocation, Env& env) {
@@ -142,8 +257,7 @@ int showSettings(const Invocation& invocation, Env& env) {
     const Policy policy = clientPolicy(env);
     auto inForce = settingsInForce(files, policy);
     if (!inForce) {
-        std::cerr << "orvanoctl: " << inForce.error().description << '\n';
-        return exitErrorResponse;
+        return localFileFailure(inForce.error());
     }
     const ChargeSettings& settings = inForce->settings;
     if (invocation.json) {
@@ -163,23 +277,10 @@ int showSettings(const Invocation& invocation, Env& env) {
     return exitOk;
 }
 
-int runSchedule(const Invocation& invocation, Env& env) {
+// A schedule change in the files: root with no agent running, or a test's
+// own folder.
+int changeScheduleInFiles(const Invocation& invocation, Env& env, std::vector<ScheduleRule> rules) {
     SettingsFiles files(env, invocation.stateFolder);
-    auto loaded = files.loadSchedules();
-    if (!loaded) {
-        std::cerr << "orvanoctl: " << loaded.error().description << '\n';
-        return exitErrorResponse;
-    }
-    std::vector<ScheduleRule> rules = *loaded;
-    if (invocation.scheduleVerb == ScheduleVerb::list) {
-        std::cout << describeRules(rules);
-        return exitOk;
-    }
-    if (env.currentUid() != 0 && !invocation.stateFolderGiven) {
-        std::cerr << "orvanoctl: changing the machine's schedule needs root: "
-                     "sudo orvanoctl schedule …\n";
-        return exitNotPermitted;
-    }
     std::string done;
     if (invocation.scheduleVerb == ScheduleVerb::add) {
         ScheduleRule rule{UUID::random(),      *invocation.hour,   *invocation.minute,
@@ -203,12 +304,84 @@ int runSchedule(const Invocation& invocation, Env& env) {
         }
     }
     if (auto error = files.saveSchedules(rules)) {
-        std::cerr << "orvanoctl: " << error->description << '\n';
-        return exitErrorResponse;
+        return localFileFailure(*error);
     }
     std::cout << done << '\n' << describeRules(rules);
-    sayWhoApplies(invocation, env);
+    if (!invocation.stateFolderGiven) {
+        sayWhoActs(std::nullopt);
+    }
     return exitOk;
+}
+
+// A schedule change through the agent; absent when no agent answers.
+std::optional<int> changeScheduleThroughTheAgent(const Invocation& invocation) {
+    auto api = AgentApiClient::connect();
+    auto rules = api ? api->listSchedules() : Result<std::vector<ScheduleRule>>(api.error());
+    if (!rules) {
+        if (agentAbsent(rules.error())) {
+            return std::nullopt;
+        }
+        return agentFailure(rules.error());
+    }
+    std::string done;
+    Status changed;
+    if (invocation.scheduleVerb == ScheduleVerb::add) {
+        ScheduleRule rule{
+            UUID{}, *invocation.hour, *invocation.minute, invocation.weekdays, *invocation.action,
+            true};
+        auto id = api->addSchedule(rule, changeCall);
+        if (!id) {
+            changed = id.error();
+        } else {
+            done = "Added rule " + id->substr(0, 8) + ".";
+        }
+    } else {
+        auto index = findRule(*rules, *invocation.ruleId);
+        if (!index) {
+            std::cerr << "orvanoctl: " << index.error().description << '\n';
+            return exitUsage;
+        }
+        const ScheduleRule& rule = (*rules)[*index];
+        const std::string id = rule.id.text();
+        if (invocation.scheduleVerb == ScheduleVerb::remove) {
+            changed = api->removeSchedule(id, changeCall);
+            done = "Removed rule " + id.substr(0, 8) + ".";
+        } else {
+            bool enable = invocation.scheduleVerb == ScheduleVerb::enable;
+            changed = api->enableSchedule(id, enable, changeCall);
+            done = (enable ? "Enabled rule " : "Disabled rule ") + id.substr(0, 8) + ".";
+        }
+    }
+    if (!changed) {
+        return agentFailure(changed.error());
+    }
+    std::cout << done << '\n';
+    if (auto now = api->listSchedules()) {
+        std::cout << describeRules(*now);
+    }
+    sayWhoActs(agentNow(*api));
+    return exitOk;
+}
+
+int runSchedule(const Invocation& invocation, Env& env) {
+    SettingsFiles files(env, invocation.stateFolder);
+    if (invocation.scheduleVerb != ScheduleVerb::list && !invocation.stateFolderGiven) {
+        if (auto status = changeScheduleThroughTheAgent(invocation)) {
+            return *status;
+        }
+        if (env.currentUid() != 0) {
+            return needsTheAgent("changing the machine's schedule");
+        }
+    }
+    auto loaded = files.loadSchedules();
+    if (!loaded) {
+        return localFileFailure(loaded.error());
+    }
+    if (invocation.scheduleVerb == ScheduleVerb::list) {
+        std::cout << describeRules(*loaded);
+        return exitOk;
+    }
+    return changeScheduleInFiles(invocation, env, *loaded);
 }
 
 // What status adds to the helper's reply: the battery, the control method,
@@ -222,6 +395,11 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
     }
     context.agentRunning = agentRunning(env, invocation.runFolder);
     context.agent = readAgentState(env, invocation.runFolder);
+    if (auto folder = configFolder()) {
+        if (auto own = SettingsFiles(env, *folder).loadSettings(); own && *own) {
+            context.ownApplied = **own;
+        }
+    }
     context.policy = clientPolicy(env);
     return context;
 }
@@ -341,6 +519,11 @@ int main(int argc, char** argv) {
             return runSchedule(invocation, env);
         case Command::battery:
             return showBattery(invocation, env);
+        case Command::mode:
+        case Command::topUp:
+        case Command::calibrate:
+        case Command::cancel:
+            return runAgentCommand(invocation);
         default:
             break;
     }

@@ -99,13 +99,30 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     context.control = {};
     context.supplies = {};
     text = describeStatus(helperStatus(ChargeStatus::heatPaused), context);
-    EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          none found");
+    // A helper that controls with no battery here is a dry run's.
+    EXPECT_EQ(lineOf(text, "Battery:"),
+              "Battery:          none found on this machine; the helper's battery is simulated "
+              "(a dry run)");
     EXPECT_NE(lineOf(text, "Control method:").find("none"), std::string::npos);
     EXPECT_NE(lineOf(text, "Paused by heat:").find("cools down"), std::string::npos);
-
     // A machine without a battery is not "on battery".
     text = describeStatus(helperStatus(ChargeStatus::onBattery), context);
     EXPECT_EQ(lineOf(text, "Status:"), "Status:           onBattery (no battery)");
+
+    text = describeStatus(helperStatus(ChargeStatus::normal, false), context);
+    EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          none found");
+
+    // Without the agent, the user's own apply or watch is named as such.
+    context.agentRunning = false;
+    context.agent.reset();
+    text = describeStatus(helperStatus(ChargeStatus::holding), context);
+    EXPECT_EQ(lineOf(text, "Limit in force:"),
+              "Limit in force:   set by another client of the helper");
+    context.ownApplied = ChargeSettings{};
+    context.ownApplied->limit = 70;
+    text = describeStatus(helperStatus(ChargeStatus::holding), context);
+    EXPECT_EQ(lineOf(text, "Limit in force:"),
+              "Limit in force:   70%, from your own orvanoctl apply or watch");
 }
 
 TEST(StatusReport, ManagedSettingsAreNamedWithThePolicy) {

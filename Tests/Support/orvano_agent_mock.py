@@ -5,6 +5,7 @@ the agent answers, so a client's calls can be checked by their effect (the
 properties) and by the mock's call log. Parameters (-p JSON):
   refuse: a D-Bus error name every changing call answers with
   message: that error's sentence
+  helperStatus: the HelperStatus property ("" stands for a helper that does not answer)
 Both can also be set later with the Mock interface's SetRefusal(name, message).
 '''
 
@@ -45,7 +46,7 @@ def load(mock, parameters):
         'LowPowerThreshold': dbus.Int64(20),
         'ManagedSettings': dbus.Array([], signature='s'),
         'LimitInForce': dbus.Int64(80),
-        'HelperStatus': dbus.String('holding'),
+        'HelperStatus': dbus.String(parameters.get('helperStatus', 'holding')),
         'Reason': dbus.String('Holding the charge at the limit.'),
         'Percent': dbus.Int64(80),
         'PluggedIn': dbus.Boolean(True),

@@ -32,6 +32,10 @@ TEST(Arguments, CommandsMapToTheirRequests) {
         {"settings", std::nullopt},
         {"schedule", std::nullopt},
         {"battery", std::nullopt},
+        // Through the agent's API.
+        {"top-up", std::nullopt},
+        {"calibrate", std::nullopt},
+        {"cancel", std::nullopt},
     };
     for (const auto& c : cases) {
         auto parsed = parse({c.word});
@@ -172,10 +176,12 @@ TEST(Arguments, OptionsGoAnywhereAndTheLastValueWins) {
 }
 
 TEST(Arguments, TopUpAndCalibrationStartTheirSessions) {
-    auto parsed = parse({"watch", "--top-up", "--calibrate", "--interval", "2.5"});
+    auto parsed = parse({"watch", "--calibrate", "--interval", "2.5"});
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->intervalSeconds, 2.5);
-    SessionState session = initialSession(parsed->topUp, parsed->calibrate, Date{1'700'000'000.5});
+    EXPECT_TRUE(parsed->calibrate);
+    EXPECT_TRUE(parse({"apply", "--top-up"})->topUp);
+    SessionState session = initialSession(true, parsed->calibrate, Date{1'700'000'000.5});
     EXPECT_TRUE(session.topUp);
     EXPECT_FALSE(session.topUpPlugged);
     EXPECT_EQ(session.calibration, CalibrationPhase::chargeFull);
@@ -214,9 +220,9 @@ TEST(Arguments, HelpAndVersionWinOverTheCommand) {
 TEST(Arguments, EveryCommandHasItsOwnHelp) {
     const std::pair<Command, std::string_view> cases[] = {
         {Command::status, "Usage: orvanoctl status"},
-        {Command::set, "Usage: sudo orvanoctl set"},
+        {Command::set, "Usage: orvanoctl set"},
         {Command::settings, "Usage: orvanoctl settings"},
-        {Command::schedule, "sudo orvanoctl schedule add --at HH:MM"},
+        {Command::schedule, "orvanoctl schedule add --at HH:MM"},
         {Command::apply, "Usage: orvanoctl apply"},
         {Command::watch, "Usage: orvanoctl watch"},
         {Command::battery, "Usage: orvanoctl battery"},
@@ -225,6 +231,10 @@ TEST(Arguments, EveryCommandHasItsOwnHelp) {
         {Command::uninstall, "Usage: orvanoctl uninstall"},
         {Command::hello, "Usage: orvanoctl hello"},
         {Command::heartbeat, "Usage: orvanoctl heartbeat"},
+        {Command::mode, "Usage: orvanoctl mode desk|normal|travel"},
+        {Command::topUp, "Usage: orvanoctl top-up"},
+        {Command::calibrate, "Usage: orvanoctl calibrate"},
+        {Command::cancel, "Usage: orvanoctl cancel"},
     };
     for (const auto& [command, start] : cases) {
         std::string text = commandHelp(command);
@@ -285,6 +295,11 @@ TEST(Arguments, ScheduleCommandsAndTheirWords) {
         ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
         EXPECT_EQ(parsed->scheduleVerb, verb);
     }
+    auto mode = parse({"mode", "travel"});
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->command, Command::mode);
+    EXPECT_EQ(mode->mode, "travel");
+
     auto remove = parse({"schedule", "remove", "73923FB3"});
     ASSERT_TRUE(remove);
     EXPECT_EQ(remove->ruleId, "73923FB3");
@@ -346,6 +361,15 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"schedule", "list", "extra"}, "Unexpected \"extra\""},
         {{"status", "--at", "08:30"}, "go only with schedule add"},
         {{"schedule", "--json"}, "--json does not go with schedule"},
+        // The next word is another option, not the value.
+        {{"set", "--limit", "--state-dir", "/tmp/x"}, "--limit needs a value"},
+        {{"apply", "--top-up", "--calibrate"}, "Give --top-up or --calibrate, not both"},
+        {{"watch", "--calibrate", "--top-up"}, "not both"},
+        {{"mode"}, "mode needs desk, normal or travel"},
+        {{"mode", "beach"}, "Unknown mode \"beach\""},
+        {{"mode", "desk", "now"}, "Unexpected \"now\" after mode"},
+        {{"top-up", "--json"}, "--json does not go with top-up"},
+        {{"calibrate", "--limit", "70"}, "Settings go only with set, apply or watch"},
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.arguments);

@@ -120,12 +120,12 @@ class RecordedDay : public ::testing::Test {
         }
     }
 
-    std::string show(std::vector<std::string> words, bool utf8 = true) {
+    std::string show(std::vector<std::string> words, bool utf8 = true, Date now = dayEnd) {
         std::vector<std::string_view> views(words.begin(), words.end());
         auto invocation = parseArguments(views);
         EXPECT_TRUE(invocation.ok());
         InsightContext context;
-        context.now = dayEnd;
+        context.now = now;
         context.utf8 = utf8;
         context.settings = ChargeSettings{};  // limit 80, sailing 3
         context.capacityWh = 54;
@@ -145,6 +145,14 @@ TEST_F(RecordedDay, HistoryChartInUTF8AndASCII) {
     expectGolden("history-day-latin1.txt", show({"history"}, false));
     EXPECT_EQ(show({"history"}, false), show({"history", "--ascii"}));
     expectGolden("history-week.txt", show({"history", "--week"}));
+}
+
+// An agent that stopped recording leaves an old last value: never "now".
+TEST_F(RecordedDay, HistoryNamesTheTimeOfAnOldLastRecord) {
+    std::string chart = show({"history"}, true, dayEnd + 16 * 3600);
+    std::string first = chart.substr(0, chart.find('\n'));
+    EXPECT_EQ(first.find("(now "), std::string::npos) << first;
+    EXPECT_NE(first.find("at the last record, 16 hours ago, "), std::string::npos) << first;
 }
 
 TEST_F(RecordedDay, HealthDrainAppsChargers) {
@@ -199,7 +207,7 @@ TEST(InsightCommands, ADamagedFileIsAnErrorNotAnEmptyList) {
     std::string out;
     std::string err;
     EXPECT_EQ(runInsight(*parseArguments(words), env, InsightContext{dayEnd}, out, err),
-              exitErrorResponse);
+              exitLocalFile);
     EXPECT_EQ(out, "");
     EXPECT_NE(err.find("chargers.json"), std::string::npos);
 }
@@ -296,13 +304,17 @@ TEST(AlertsCommand, ListsEnablesAndDisables) {
     EXPECT_EQ(*loadAlertChoice(env, config),
               (std::set<AlertKind>{AlertKind::slowCharger, AlertKind::tooHot}));
 
+    // Names in any case.
+    EXPECT_EQ(run({"disable", "TOOHOT"}, out), exitOk);
+    EXPECT_EQ(run({"enable", "toohot"}, out), exitOk);
+    EXPECT_EQ(out, "slowCharger: on\ntooHot: on\nlowBattery: off\n");
     for (auto words : std::vector<std::vector<std::string>>{
              {"disable"}, {"disable", "hot"}, {"mute", "tooHot"}, {"enable", "tooHot", "x"}}) {
         EXPECT_EQ(run(words, out), exitUsage) << words[0];
     }
     env.files[config + "/alerts.json"] = "[\"tooCold\"]";
     std::string err;
-    EXPECT_EQ(runAlertsCommand(env, config, {}, out, err), exitErrorResponse);
+    EXPECT_EQ(runAlertsCommand(env, config, {}, out, err), exitLocalFile);
     EXPECT_NE(err.find("alerts.json"), std::string::npos);
 }
 
