@@ -28,7 +28,7 @@ expect() {  # expect "EXPECTED WORDS" WORD...
 expect "status settings self-test set schedule" s
 expect "history health heartbeat hello help" h
 expect "--help --version --socket" --
-expect "--json --bar --socket --help" status --
+expect "--json --bar --socket --state-dir --run-dir --help" status --
 expect "--charge-light --calibrate" apply --c
 expect "on off" apply --charge-light ""
 expect "on off" watch --magsafe-led ""
@@ -40,13 +40,13 @@ expect "--interval" watch --limit = 60 --int
 expect "" apply --limit ""
 expect "celsius fahrenheit" battery --unit ""
 expect "add list remove enable disable" schedule ""
-expect "--at --days --mode --help" schedule add --
+expect "--at --days --mode --state-dir --run-dir --help" schedule add --
 expect "desk normal travel calibrate" schedule add --at 08:30 --mode ""
-expect "mon-fri mon-sun mon" schedule add --days mon
-expect "--day --week --month --ascii --json --help" history --
-expect "--hour --day --json --help" apps --
+expect "mon-fri mon" schedule add --days mon
+expect "--day --week --month --ascii --json --state-dir --run-dir --help" history --
+expect "--hour --day --json --state-dir --run-dir --help" apps --
 # An option's value is not taken for the command.
-expect "--json --bar --socket --help" --socket /tmp/x status --
+expect "--json --bar --socket --state-dir --run-dir --help" --socket /tmp/x status --
 expect "apply apps alerts" --socket /tmp/x a
 expect "schedule self-test set settings status" help s
 

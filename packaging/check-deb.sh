@@ -36,6 +36,10 @@ expect_file -rw-r--r-- /usr/share/man/man1/orvanoctl.1.gz
 expect_file -rw-r--r-- /usr/share/man/man8/orvano-helper.8.gz
 expect_file -rw-r--r-- /usr/share/man/man1/orvano-session.1.gz
 expect_file -rw-r--r-- /usr/share/man/man8/orvano-agent.8.gz
+expect_file -rwxr-xr-x /usr/bin/orvano
+expect_file -rw-r--r-- /usr/share/man/man1/orvano.1.gz
+expect_file -rw-r--r-- /usr/share/applications/org.orvano.Orvano.desktop
+expect_file -rw-r--r-- /usr/share/metainfo/org.orvano.Orvano.metainfo.xml
 expect_file -rw-r--r-- /usr/share/bash-completion/completions/orvanoctl
 expect_file -rw-r--r-- /usr/share/icons/hicolor/scalable/apps/org.orvano.Orvano.svg
 expect_file -rw-r--r-- /usr/share/icons/hicolor/symbolic/apps/org.orvano.Orvano-symbolic.svg
@@ -52,7 +56,8 @@ expect_file -rw-r--r-- /usr/share/polkit-1/actions/org.orvano.policy
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -x "$deb" "$work/tree"
 for page in usr/share/man/man1/orvanoctl.1.gz usr/share/man/man8/orvano-helper.8.gz \
-    usr/share/man/man1/orvano-session.1.gz usr/share/man/man8/orvano-agent.8.gz; do
+    usr/share/man/man1/orvano-session.1.gz usr/share/man/man8/orvano-agent.8.gz \
+    usr/share/man/man1/orvano.1.gz; do
     gzip -t "$work/tree/$page" || fail "$page is not gzip"
     zcat "$work/tree/$page" | grep -q '^\.SH NAME' || fail "$page has no NAME section"
 done
