@@ -59,8 +59,11 @@ until_status() {  # until_status SECONDS NAME PIECE
 
 # ---- The agent, sampling every second, with the dry-run helper ---------------
 start_helper --dry-run
+# A policy of its own, so the machine's /etc/orvano and node exporter's folder
+# are never this test's.
+printf '{"metricsFolder": "%s"}\n' "$folder/metrics" >"$folder/policy.json"
 "$agent" --heartbeat 1 --state-dir "$state" --run-dir "$run" --socket "$socket" \
-  >"$folder/agent.out" 2>&1 &
+  --policy "$folder/policy.json" >"$folder/agent.out" 2>&1 &
 agent_pid=$!
 until_status 3 "the agent applies its limit" "Limit in force:   80%"
 
