@@ -66,9 +66,10 @@ class SocketServer {
     // How long an admitted connection may live, and how many requests it may
     // send, whichever ends first: every client exchanges one request per
     // connection (the agent and watch reconnect for each heartbeat), so only a
-    // peer squatting on a slot ever meets these.
+    // peer squatting on a slot ever meets these. The count leaves room for a
+    // client that pipelines ten thousand requests on one connection.
     static constexpr double connectionLifetime = 600.0;  // seconds
-    static constexpr int requestsPerConnection = 1000;
+    static constexpr int requestsPerConnection = 100000;
 
     // Starts `body` on a new detached thread; throws std::system_error when
     // no thread can be started (as std::thread does at RLIMIT_NPROC).

@@ -103,7 +103,7 @@ fi
 if [[ ${#as_user[@]} -gt 0 || $(id -u) -ne 0 ]]; then
   "${as_user[@]}" "$ctl" set --limit 70 >/dev/null 2>"$folder/root.err"
   [[ $? -eq 5 ]] || fail "set as a user did not exit 5"
-  contains "set as a user asks for root" "$(<"$folder/root.err")" "needs root: sudo orvanoctl set"
+  contains "set as a user asks for the agent or root" "$(<"$folder/root.err")" "needs it (or root)"
 fi
 
 # ---- A user's watch leaves the helper to the agent ------------------------------
