@@ -127,8 +127,14 @@ for limit in 55 65 75 60 70; do
 done
 contains "the helper is still under control" "$(status)" "charging (charging under control)"
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$agent_pid/status")
-((rss < 65536)) || fail "the agent uses $rss KiB"
-echo "ok: the agent's resident memory is $rss KiB"
+# A sanitizer's shadow memory and quarantine multiply the figure: the bound
+# holds for the programs the package ships.
+if [[ -n ${ORVANO_SANITIZED:-} ]]; then
+  echo "ok: the agent's resident memory is $rss KiB (a sanitizer build: not bounded here)"
+else
+  ((rss < 65536)) || fail "the agent uses $rss KiB"
+  echo "ok: the agent's resident memory is $rss KiB"
+fi
 
 # ---- SIGTERM is handled at once -------------------------------------------------
 kill -TERM "$agent_pid"

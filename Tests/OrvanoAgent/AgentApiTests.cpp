@@ -12,6 +12,7 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -121,9 +122,10 @@ class Caller {
             append(request);
         }
         answers_.emplace_back();
-        sd_bus_call_async(bus_, nullptr, request, onAnswer,
-                          new std::pair<Caller*, std::size_t>(this, answers_.size() - 1),
-                          30'000'000);
+        // Owned here, not by the call: a call left unanswered (a hung polkit)
+        // never frees what it was given.
+        waiting_.emplace_back(this, answers_.size() - 1);
+        sd_bus_call_async(bus_, nullptr, request, onAnswer, &waiting_.back(), 30'000'000);
         sd_bus_message_unref(request);
         sd_bus_flush(bus_);
     }
@@ -165,8 +167,7 @@ class Caller {
 
   private:
     static int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-        std::unique_ptr<std::pair<Caller*, std::size_t>> where(
-            static_cast<std::pair<Caller*, std::size_t>*>(userdata));
+        const auto* where = static_cast<std::pair<Caller*, std::size_t>*>(userdata);
         const sd_bus_error* error = sd_bus_message_get_error(reply);
         where->first->answers_[where->second] = error ? error->name : "";
         return 0;
@@ -190,6 +191,7 @@ class Caller {
     sd_bus* bus_ = nullptr;
     sd_bus_slot* match_ = nullptr;
     std::vector<std::optional<std::string>> answers_;
+    std::deque<std::pair<Caller*, std::size_t>> waiting_;  // stable addresses
     std::set<std::string> changed_;
 };
 
