@@ -200,8 +200,10 @@ ApiResult<SettingsChange> parseSettingsChange(const ApiEntries& entries) {
     SettingsChange change;
     std::set<std::string_view> seen;
     for (const auto& [key, value] : entries) {
+        // A named copy: clang 14 does not let a lambda capture a structured binding.
+        const auto& name = key;
         const auto* rule = std::find_if(keyRules.begin(), keyRules.end(),
-                                        [&](const KeyRule& r) { return r.key == key; });
+                                        [&](const KeyRule& r) { return r.key == name; });
         if (rule == keyRules.end()) {
             return ApiError{ApiErrorKind::unknownSetting,
                             quotedForCaller(key) +
