@@ -1,26 +1,126 @@
-"""The API's side of the window tests, in one place: a private dbus-daemon
-standing in for the system bus, and what serves org.orvano.Agent1 on it
-(for now python3-dbusmock with the orvano_agent template; the real agent
-with a dry-run helper can take its place here alone)."""
+"""The API's side of the window tests: a private dbus-daemon standing in for
+the system bus with the package's own policy for the agent's name,
+python3-dbusmock's polkitd standing in for polkit, the built helper in a dry
+run on a socket in the test's folder, and the built agent serving
+org.orvano.Agent1 on a laptop emulated by umockdev (a battery at 78 %,
+plugged in). Everything runs as the test's own user: the agent trusts root
+without asking polkit, and a person's window is never root, so polkit is
+asked for each change here as on a desktop."""
 
+import json
 import os
+import pwd
+import re
 import subprocess
-import sys
 import time
 
 import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = '/usr/bin/python3'
+AGENT_NAME = 'org.orvano.Agent1'
+AGENT_PATH = '/org/orvano/Agent1'
+POLKIT_NAME = 'org.freedesktop.PolicyKit1'
+POLKIT_PATH = '/org/freedesktop/PolicyKit1/Authority'
+CHANGE_SETTINGS = 'org.orvano.change-settings'
+
+# A system bus's default policy: nobody owns or calls anything but the bus,
+# the stand-in polkit, and what the package's policy file allows.
+BUS_CONFIGURATION = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus"
+           send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow own="org.freedesktop.PolicyKit1"/>
+    <allow send_destination="org.freedesktop.PolicyKit1"/>
+  </policy>
+  <include>{agent_policy}</include>
+</busconfig>
+'''
+
+# A laptop with a battery that reports end thresholds, at 78 %, on its adapter.
+LAPTOP = r'''P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
+E: SUBSYSTEM=power_supply
+A: type=Battery\n
+A: present=1\n
+A: status=Not charging\n
+A: capacity=78\n
+A: charge_control_end_threshold=80\n
+
+P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
+E: SUBSYSTEM=power_supply
+A: type=Mains\n
+A: online=1\n
+'''
+
+
+def wait_until(predicate, seconds=10.0):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.05)
+    return False
 
 
 class SystemBus:
-    def __init__(self):
+    def __init__(self, folder, helper, agent, orvanoctl):
+        self.folder, self.agent_program, self.orvanoctl = folder, agent, orvanoctl
+        self.state = os.path.join(folder, 'state')
+        self.socket = os.path.join(folder, 'helper.sock')
+        os.makedirs(self.state, exist_ok=True)
+        os.makedirs(os.path.join(folder, 'run'), exist_ok=True)
+        # The policy gives the agent a metrics folder of its own: a test
+        # agent never writes node exporter's folder on this machine.
+        self.policy = os.path.join(folder, 'policy.json')
+        with open(self.policy, 'w') as f:
+            json.dump({'metricsFolder': os.path.join(folder, 'metrics')}, f)
+        with open(os.path.join(folder, 'laptop.umockdev'), 'w') as f:
+            f.write(LAPTOP)
+        # Only root may own the agent's name; this user stands in for root in
+        # a copy of the package's policy.
+        packaged = os.path.join(HERE, '..', '..', 'packaging', 'dbus', 'org.orvano.Agent1.conf')
+        with open(packaged) as f:
+            text = f.read()
+        user = pwd.getpwuid(os.getuid()).pw_name
+        agent_policy = os.path.join(folder, 'agent.conf')
+        with open(agent_policy, 'w') as f:
+            f.write(re.sub(r'user="root"', f'user="{user}"', text))
+        configuration = os.path.join(folder, 'bus.conf')
+        with open(configuration, 'w') as f:
+            f.write(BUS_CONFIGURATION.format(agent_policy=agent_policy))
+        self.address = 'unix:path=' + os.path.join(folder, 'system_bus')
         self.daemon = subprocess.Popen(
-            ['dbus-daemon', '--config-file=/usr/share/dbus-1/session.conf', '--nofork',
-             '--print-address=1'], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.address = self.daemon.stdout.readline().strip()
-        self.agent = None
+            ['dbus-daemon', '--config-file=' + configuration, '--nofork', '--nopidfile',
+             '--address=' + self.address], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.polkit = self.helper = self.agent = None
+        if not wait_until(lambda: os.path.exists(os.path.join(folder, 'system_bus'))):
+            raise RuntimeError('the private system bus did not start')
+        env = dict(os.environ, **self.environment())
+        self.polkit = subprocess.Popen([PYTHON, '-m', 'dbusmock', '--system', '--template', 'polkitd'],
+                                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: self.connection().name_has_owner(POLKIT_NAME)):
+            raise RuntimeError('the stand-in polkit did not appear on the bus')
+        self.helper_log = open(os.path.join(folder, 'helper.log'), 'w')
+        self.helper = subprocess.Popen([helper, '--dry-run', '--socket', self.socket],
+                                       stdout=self.helper_log, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: os.path.exists(self.socket)):
+            raise RuntimeError('the helper did not open its socket')
 
     def environment(self):
         """Variables that point a program at this bus as its system bus."""
@@ -29,18 +129,16 @@ class SystemBus:
     def connection(self):
         return dbus.bus.BusConnection(self.address)
 
-    def start_agent(self, parameters='{}'):
+    def start_agent(self):
         env = dict(os.environ, **self.environment())
+        self.agent_log = open(os.path.join(self.folder, 'agent.log'), 'a')
         self.agent = subprocess.Popen(
-            [PYTHON, '-m', 'dbusmock', '--system', '--template',
-             os.path.join(HERE, 'orvano_agent.py'), '-p', parameters],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        bus = self.connection()
-        for _ in range(100):
-            if bus.name_has_owner('org.orvano.Agent1'):
-                return
-            time.sleep(0.1)
-        raise RuntimeError('the stand-in agent did not appear on the bus')
+            ['umockdev-run', '-d', os.path.join(self.folder, 'laptop.umockdev'), '--',
+             self.agent_program, '--state-dir', self.state, '--run-dir',
+             os.path.join(self.folder, 'run'), '--socket', self.socket, '--policy', self.policy],
+            env=env, stdout=self.agent_log, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: self.connection().name_has_owner(AGENT_NAME), 20):
+            raise RuntimeError('the agent did not appear on the bus; see agent.log')
 
     def stop_agent(self):
         if self.agent:
@@ -48,19 +146,34 @@ class SystemBus:
             self.agent.wait()
             self.agent = None
 
-    def agent_object(self):
-        return self.connection().get_object('org.orvano.Agent1', '/org/orvano/Agent1')
+    def allow(self, *actions):
+        """What the stand-in polkit grants from now on (nothing at first)."""
+        self.connection().get_object(POLKIT_NAME, POLKIT_PATH).SetAllowed(
+            dbus.Array(actions, signature='s'), dbus_interface='org.freedesktop.DBus.Mock')
+
+    def polkit_questions(self):
+        calls = self.connection().get_object(POLKIT_NAME, POLKIT_PATH).GetCalls(
+            dbus_interface='org.freedesktop.DBus.Mock')
+        return [str(args[1]) for _, name, args in calls if name == 'CheckAuthorization']
 
     def agent_property(self, name):
-        return self.agent_object().Get('org.orvano.Agent1', name,
-                                       dbus_interface='org.freedesktop.DBus.Properties')
+        return self.connection().get_object(AGENT_NAME, AGENT_PATH).Get(
+            AGENT_NAME, name, dbus_interface='org.freedesktop.DBus.Properties')
 
-    def agent_calls(self):
-        """The methods called so far, as (name, arguments)."""
-        calls = self.agent_object().GetCalls(dbus_interface='org.freedesktop.DBus.Mock')
-        return [(str(name), args) for _, name, args in calls]
+    def settings(self):
+        """The machine's stored settings, as the agent wrote them."""
+        with open(os.path.join(self.state, 'settings.json')) as f:
+            return json.load(f)
+
+    def helper_status(self):
+        """The helper's own state, asked over its socket by orvanoctl."""
+        reply = subprocess.run([self.orvanoctl, 'status', '--json', '--socket', self.socket],
+                               capture_output=True, text=True, timeout=10)
+        return json.loads(reply.stdout)['status']['_0']
 
     def close(self):
         self.stop_agent()
-        self.daemon.terminate()
-        self.daemon.wait()
+        for process in (self.helper, self.polkit, self.daemon):
+            if process:
+                process.terminate()
+                process.wait()

@@ -1,17 +1,29 @@
 #!/bin/bash
-# run.sh ORVANO OUT: the window test inside its own X server and session bus.
-# The X server picks a free display and names it on a pipe once it accepts
-# clients (-displayfd), so a slow start or a display left by another run
-# cannot make the window miss it.
+# run.sh ORVANO HELPER AGENT ORVANOCTL OUT: the window test inside its own X
+# server and session bus, against the real agent and a dry-run helper on a
+# private system bus (agent_bus.py). The X server picks a free display and
+# names it on a pipe once it accepts clients (-displayfd), so a slow start or
+# a display left by another run cannot make the window miss it.
+#
+# The agent trusts root without asking polkit, and a person's window is never
+# root: run as root, the test's programs run as nobody, so every change goes
+# through polkit as it would on a desktop.
 set -eu
-here=$(dirname "$0")
-for tool in Xvfb dbus-run-session dbus-daemon /usr/libexec/at-spi-bus-launcher /usr/bin/import; do
+here=$(cd "$(dirname "$0")" && pwd)
+out=$5
+for tool in Xvfb dbus-run-session dbus-daemon umockdev-run /usr/libexec/at-spi-bus-launcher \
+  /usr/bin/import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
 done
 /usr/bin/python3 -c 'import pyatspi, dbusmock' 2>/dev/null || { echo "SKIP: pyatspi or dbusmock is missing"; exit 77; }
-cd "$here"
 
 work=$(mktemp -d /tmp/orvano-window-XXXXXX)
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+  command -v setpriv >/dev/null || { echo "SKIP: setpriv is missing"; exit 77; }
+  chown nobody:nogroup "$work"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
 server=
 cleanup() {
   [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
@@ -24,4 +36,14 @@ server=$!
 display=
 read -r -t 60 display <"$work/display" || true
 [[ -n $display ]] || { echo "FAIL: Xvfb named no display within 60 s"; exit 1; }
-DISPLAY=:$display dbus-run-session -- /usr/bin/python3 window_test.py "$1" "$2"
+status=0
+(cd "$work" && DISPLAY=:$display "${as_user[@]}" dbus-run-session -- /usr/bin/python3 \
+  "$here/window_test.py" "$1" "$2" "$3" "$4" "$work" "$work/screenshots") || status=$?
+mkdir -p "$out"
+cp "$work"/screenshots/*.png "$out"/ 2>/dev/null || true
+if ((status != 0)); then
+  for log in "$work"/system/agent.log "$work"/system/helper.log; do
+    [[ -s $log ]] && { echo "== $log"; tail -n 30 "$log"; }
+  done
+fi
+exit $status

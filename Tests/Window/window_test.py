@@ -1,15 +1,17 @@
 """The real window under Xvfb, driven through accessibility (AT-SPI), with
-the API served on a private system bus (agent_bus). Run inside
-`xvfb-run … dbus-run-session -- /usr/bin/python3 window_test.py ORVANO OUT`:
-moves the limit slider, presses a mode, starts and cancels a top-up, checks
-that a refusal shows the API's sentence and puts the slider back, looks at
-each page, then the window without an agent. Screenshots of each state land
-in OUT as PNG files, and each must show content, not an empty window."""
+the real agent and a dry-run helper serving the API on a private system bus
+(agent_bus). Run by run.sh inside its X server and a private session bus:
+  window_test.py ORVANO HELPER AGENT ORVANOCTL FOLDER OUT
+moves the limit slider, presses a mode, starts and cancels a top-up, and
+checks that each reached the agent's stored settings and the helper's own
+state; checks that a refusal by polkit shows the agent's sentence and puts
+the slider back; looks at each page, then the window without an agent.
+Screenshots of each state land in OUT as PNG files, and each must show
+content, not an empty window."""
 
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import pyatspi
@@ -17,7 +19,7 @@ import pyatspi
 import agent_bus
 import make_records
 
-ORVANO, OUT = sys.argv[1], sys.argv[2]
+ORVANO, HELPER, AGENT, ORVANOCTL, FOLDER, OUT = sys.argv[1:7]
 failures = []
 
 
@@ -121,65 +123,79 @@ def screenshot(name):
           f'{name}.png shows content (spread {spread}, {colours} colours)')
 
 
-def agent_value(name):
-    return bus.agent_property(name)
+def slider_value():
+    return find('slider', 'Charge limit').queryValue().currentValue
 
 
-def called(method):
-    return [args for name, args in bus.agent_calls() if name == method]
+def helper():
+    return bus.helper_status()
 
 
 os.makedirs(OUT, exist_ok=True)
-bus = agent_bus.SystemBus()
+bus = agent_bus.SystemBus(os.path.join(FOLDER, 'system'), HELPER, AGENT, ORVANOCTL)
+bus.allow(agent_bus.CHANGE_SETTINGS)
 bus.start_agent()
-state = tempfile.mkdtemp(prefix='orvano-records-')
-make_records.write(state)
-home = tempfile.mkdtemp(prefix='orvano-home-')
+records = os.path.join(FOLDER, 'records')
+make_records.write(records)
+home = os.path.join(FOLDER, 'home')
+os.makedirs(home, exist_ok=True)
 accessibility = subprocess.Popen(['/usr/libexec/at-spi-bus-launcher', '--launch-immediately'])
-env = dict(os.environ, **bus.environment(), ORVANO_STATE_DIR=state, GSK_RENDERER='cairo',
+env = dict(os.environ, **bus.environment(), ORVANO_STATE_DIR=records, GSK_RENDERER='cairo',
            HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'), LANG='C.UTF-8',
            GTK_A11Y='atspi', NO_AT_BRIDGE='0')
 window = subprocess.Popen([ORVANO], env=env)
 try:
     check(wait_for(lambda: find('slider', 'Charge limit'), 30) is not None,
           'the window shows the limit slider')
-    check(wait_for(lambda: find('label', contains='Held at 80')) is not None,
-          'the state sentence reads "Held at 80 % — charging paused"')
+    check(wait_for(lambda: slider_value() == 80), 'the slider shows the stored limit, 80')
+    check(wait_for(lambda: find('label', '78\u202F%')) is not None,
+          'the charge shows the battery\'s 78 %')
+    check(wait_for(lambda: find('label', contains='Limit in force: 80')) is not None,
+          'the limit in force is 80 %')
+    check(wait_for(lambda: find('label', contains='Charging to 80')) is not None,
+          'the state sentence reads "Charging to 80 %" (the simulated battery is below it)')
     screenshot('battery')
 
-    # The slider: a change reaches the agent once, with the new limit.
-    slider = find('slider', 'Charge limit')
-    slider.queryValue().currentValue = 60
-    check(wait_for(lambda: agent_value('Limit') == 60), 'moving the slider set the limit to 60')
-    check([int(a[0]['limit']) for a in called('Set')] == [60], 'one Set call with limit 60')
+    # The slider: the new limit is stored once polkit allows it, and the
+    # helper holds the (simulated) battery below it.
+    find('slider', 'Charge limit').queryValue().currentValue = 30
+    check(wait_for(lambda: bus.settings()['limit'] == 30), 'moving the slider stored limit 30')
+    check(wait_for(lambda: helper()['output']['inhibitCharging']),
+          'the helper stops charging under the new limit')
+    check(bus.polkit_questions() == [agent_bus.CHANGE_SETTINGS],
+          'polkit was asked once, for changing the settings')
+    check(wait_for(lambda: find('label', contains='Limit in force: 30')) is not None,
+          'the window shows the new limit in force')
 
     # A mode.
     press('toggle button', 'Travel mode, 100 percent')
-    check(wait_for(lambda: agent_value('Limit') == 100), 'Travel mode set the limit to 100')
-    check([str(a[0]) for a in called('SetMode')] == ['travel'], 'SetMode("travel") was called')
-    check(wait_for(lambda: find('slider', 'Charge limit').queryValue().currentValue == 100),
-          'the slider follows the agent to 100')
+    check(wait_for(lambda: bus.settings()['limit'] == 100), 'Travel mode stored limit 100')
+    check(wait_for(lambda: not helper()['output']['inhibitCharging']),
+          'the helper charges again under 100 %')
+    check(wait_for(lambda: slider_value() == 100), 'the slider follows the agent to 100')
 
-    # A refusal: the sentence as a toast, the slider back at the value in force.
+    # A refusal: polkit says no; the agent's sentence as a toast, the slider
+    # back at the value in force, nothing stored.
+    bus.allow()
     find('slider', 'Charge limit').queryValue().currentValue = 42
-    toast = wait_for(lambda: find('label', contains='administrator’s password'))
-    check(toast is not None, 'the refusal shows as a toast with the API sentence')
-    check(wait_for(lambda: find('slider', 'Charge limit').queryValue().currentValue == 100),
-          'the slider returns to the limit in force')
-    check(agent_value('Limit') == 100, 'the refused limit was not stored')
+    check(wait_for(lambda: find('label', contains='is not allowed for you')) is not None,
+          'the refusal shows as a toast with the agent\'s sentence')
+    check(wait_for(lambda: slider_value() == 100), 'the slider returns to the limit in force')
+    check(bus.settings()['limit'] == 100, 'the refused limit was not stored')
+    bus.allow(agent_bus.CHANGE_SETTINGS)
 
-    # Top-up: start, see the progress, cancel.
+    # Top-up: start, see the progress, cancel; the helper's session follows.
     press('push button', 'Top up to 100 % now')
-    check(wait_for(lambda: agent_value('Session') == 'topUp'), 'the top-up started')
+    check(wait_for(lambda: bus.agent_property('Session') == 'topUp'), 'the top-up started')
+    check(wait_for(lambda: helper()['session']['topUp']), 'the helper runs the top-up')
     check(wait_for(lambda: find('push button', 'Cancel session')) is not None,
           'the progress and its cancel button show')
     check(wait_for(lambda: find('label', contains='Charging to 100 % for a top-up')) is not None,
           'the state says the top-up charges to 100 %')
     screenshot('battery-top-up')
     press('push button', 'Cancel session')
-    check(wait_for(lambda: agent_value('Session') == ''), 'the top-up was cancelled')
-    check(len(called('StartTopUp')) == 1 and len(called('CancelSession')) == 1,
-          'StartTopUp and CancelSession were each called once')
+    check(wait_for(lambda: bus.agent_property('Session') == ''), 'the top-up was cancelled')
+    check(wait_for(lambda: not helper()['session']['topUp']), 'the helper ended the top-up')
 
     # The record pages.
     show_page('History')
