@@ -7,7 +7,6 @@
 #include "OrvanoAgent/AgentApi.hpp"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
 
@@ -36,40 +35,6 @@ constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
 constexpr const char* polkitPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* agentName = "org.orvano.Agent1";
 constexpr const char* agentPath = "/org/orvano/Agent1";
-
-// A system bus's default policy (deny owning and calling), the stand-in
-// polkit's name, and the package's policy file for the agent's name.
-std::string busConfiguration(const std::string& agentPolicy) {
-    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <!-- The address given on the daemon's command line wins; one is needed here. -->
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow own="org.freedesktop.PolicyKit1"/>
-    <allow send_destination="org.freedesktop.PolicyKit1"/>
-  </policy>
-  <include>)" +
-           agentPolicy +
-           R"(</include>
-</busconfig>
-)";
-}
 
 // One caller: its own connection to the bus.
 class Caller {
@@ -224,23 +189,7 @@ class AgentApiTest : public ::testing::Test {
         options.stateFolder = root + "/state";
         options.runFolder = root + "/run";
         options.socketPath = root + "/helper.sock";
-        // Only root may own the agent's name; a test run by another user
-        // stands in for root in a copy of the policy.
-        std::ifstream packaged(std::string(ORVANO_TEST_DATA) +
-                               "/../../packaging/dbus/org.orvano.Agent1.conf");
-        std::stringstream policy;
-        policy << packaged.rdbuf();
-        ASSERT_FALSE(policy.str().empty());
-        std::string text = policy.str();
-        if (getuid() != 0) {
-            const passwd* user = getpwuid(getuid());
-            ASSERT_NE(user, nullptr);
-            text = std::regex_replace(text, std::regex(R"(user="root")"),
-                                      "user=\"" + std::string(user->pw_name) + "\"");
-        }
-        std::ofstream(root + "/agent.conf") << text;
-        std::ofstream(root + "/bus.conf") << busConfiguration(root + "/agent.conf");
-        ASSERT_TRUE(bus.start(root + "/bus.conf"));
+        ASSERT_TRUE(bus.startWithAgentPolicy(std::string(ORVANO_TEST_DATA) + "/../.."));
         ASSERT_TRUE(bus.startMock(polkitName, {"--template", "polkitd"}));
     }
 

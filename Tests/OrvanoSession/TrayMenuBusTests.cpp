@@ -1,10 +1,12 @@
-// The tray menu through its D-Bus interface on a private session bus, with
-// python3-dbusmock standing in for the agent (org.orvano.Agent1 on a private
-// system bus, Tests/Support/orvano_agent_mock.py), the notification daemon,
-// and a running window (Tests/Data/dbusmock/orvano_application.py). A host
-// reads the menu and clicks from its own connection, as a panel does. The
-// agent's answers are seen by their effect on its properties; a refusal by
-// the notification that shows it.
+// The tray menu through its D-Bus interface on a private session bus. A host
+// reads the menu and clicks from its own connection, as a panel does. First
+// against the real agent and a dry-run helper (the built programs) on a
+// private system bus; then, for what the real agent cannot easily show (any
+// refusal, any state on demand), with python3-dbusmock standing in for the
+// agent (Tests/Support/orvano_agent_mock.py), the notification daemon, and a
+// running window (Tests/Data/dbusmock/orvano_application.py). The agent's
+// answers are seen by their effect on its properties; a refusal by the
+// notification that shows it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <thread>
 
+#include "OrvanoApp/SettingsFiles.hpp"
+#include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoSession/AgentBus.hpp"
 #include "OrvanoSession/TrayController.hpp"
 #include "Support/PrivateBus.hpp"
@@ -89,9 +93,10 @@ class TrayMenuBusTest : public ::testing::Test {
             GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
         }
         ASSERT_TRUE(session.start());
-        ASSERT_TRUE(system.start());
-        ASSERT_TRUE(system.startMock("org.orvano.Agent1", {"--template", ORVANO_TEST_DATA
-                                                           "/../Support/orvano_agent_mock.py"}));
+        startAgent();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(session.startMock("org.freedesktop.Notifications",
                                       {"--template", "notification_daemon"}));
         ASSERT_GE(sd_bus_open_user(&bus), 0);
@@ -118,6 +123,13 @@ class TrayMenuBusTest : public ::testing::Test {
             std::make_unique<WindowLauncher>(bus, "/nonexistent/orvano", [this] { return clock; });
         controller = std::make_unique<TrayController>(bus, *agent, *launcher, *notifier);
         ASSERT_TRUE(pumpUntil([&] { return agent->view().reachable; }));
+    }
+
+    // What serves org.orvano.Agent1 on the private system bus.
+    virtual void startAgent() {
+        ASSERT_TRUE(system.start());
+        ASSERT_TRUE(system.startMock("org.orvano.Agent1", {"--template", ORVANO_TEST_DATA
+                                                           "/../Support/orvano_agent_mock.py"}));
     }
 
     void TearDown() override {
@@ -232,6 +244,112 @@ class TrayMenuBusTest : public ::testing::Test {
     std::unique_ptr<WindowLauncher> launcher;
     std::unique_ptr<TrayController> controller;
 };
+
+// The built agent on a laptop emulated by umockdev (a battery at 78 %, on
+// its adapter), with the built helper in a dry run, on a private system bus
+// with the package's own policy and python3-dbusmock's polkitd allowing
+// changes (asked only when the test does not run as root, whom the agent
+// trusts).
+class TrayMenuRealAgentTest : public TrayMenuBusTest {
+  protected:
+    static constexpr const char* umockdevRun = "/usr/bin/umockdev-run";
+    static constexpr const char* polkitName = "org.freedesktop.PolicyKit1";
+    static constexpr const char* polkitPath = "/org/freedesktop/PolicyKit1/Authority";
+
+    void startAgent() override {
+        if (access(umockdevRun, X_OK) != 0) {
+            GTEST_SKIP() << "umockdev-run missing";
+        }
+        char pattern[] = "/tmp/orvano-tray-agent-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        const std::string socket = folder + "/helper.sock";
+        std::filesystem::create_directories(folder + "/state");
+        std::filesystem::create_directories(folder + "/run");
+        // A metrics folder of its own: a test agent never writes node
+        // exporter's folder on this machine.
+        std::ofstream(folder + "/policy.json")
+            << R"({"metricsFolder": ")" << folder << R"(/metrics"})";
+        std::ofstream(folder + "/laptop.umockdev")
+            << R"(P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
+E: SUBSYSTEM=power_supply
+A: type=Battery\n
+A: present=1\n
+A: status=Not charging\n
+A: capacity=78\n
+A: charge_control_end_threshold=80\n
+
+P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
+E: SUBSYSTEM=power_supply
+A: type=Mains\n
+A: online=1\n
+)";
+        ASSERT_TRUE(system.startWithAgentPolicy(ORVANO_TEST_DATA "/../.."));
+        ASSERT_TRUE(system.startMock(polkitName, {"--template", "polkitd"}));
+        ASSERT_TRUE(system.call(
+            polkitName, polkitPath, "org.freedesktop.DBus.Mock", "SetAllowed",
+            [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "as", 1, "org.orvano.change-settings") >= 0;
+            },
+            nullptr));
+        helper = testing::spawnProgram({ORVANO_HELPER, "--dry-run", "--socket", socket});
+        ASSERT_TRUE(testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
+        agentProcess = testing::spawnProgram({umockdevRun, "-d", folder + "/laptop.umockdev", "--",
+                                              ORVANO_AGENT, "--state-dir", folder + "/state",
+                                              "--run-dir", folder + "/run", "--socket", socket,
+                                              "--policy", folder + "/policy.json"});
+        ASSERT_TRUE(testing::eventually([&] { return system.hasOwner(AgentBus::busName); }, 20));
+    }
+
+    void TearDown() override {
+        TrayMenuBusTest::TearDown();
+        testing::stopProgram(agentProcess);
+        testing::stopProgram(helper);
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
+        }
+    }
+
+    // The limit in the agent's stored settings; -1 when none are stored.
+    std::int64_t storedLimit() {
+        LinuxEnv env;
+        auto stored = SettingsFiles(env, folder + "/state").loadSettings();
+        return stored && *stored ? (*stored)->limit : -1;
+    }
+
+    std::string folder;
+    pid_t helper = -1;
+    pid_t agentProcess = -1;
+};
+
+TEST_F(TrayMenuRealAgentTest, ThePresetsAndTheTopUpReachTheAgent) {
+    auto items = layout();
+    ASSERT_EQ(items.size(), 11u);  // the root and ten entries
+    EXPECT_EQ(items[1].label.substr(0, items[1].label.find(" · ")), "78 %");
+    for (auto [id, on] : {std::pair{1060, 0}, std::pair{1080, 1}, std::pair{1100, 0}}) {
+        const Item* preset = itemWith(items, id);
+        ASSERT_NE(preset, nullptr) << id;
+        EXPECT_EQ(preset->toggle, on) << id;
+        EXPECT_TRUE(preset->enabled) << id;
+    }
+    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100 % now");
+    EXPECT_EQ(itemWith(items, openId)->label, "Open Orvano");
+
+    // A preset: the agent stores it and says so; the menu follows.
+    ASSERT_TRUE(click(1060));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().limit == 60; }));
+    EXPECT_EQ(storedLimit(), 60);
+    ASSERT_TRUE(pumpUntil([&] { return itemWith(layout(), 1060)->toggle == 1; }));
+    EXPECT_EQ(itemWith(layout(), 1080)->toggle, 0);
+
+    // The top-up, then the same entry stops it.
+    ASSERT_TRUE(click(topUpId));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().session == "topUp"; }));
+    ASSERT_TRUE(pumpUntil([&] { return itemWith(layout(), topUpId)->label == "Stop top-up"; }));
+    ASSERT_TRUE(click(topUpId));
+    ASSERT_TRUE(pumpUntil([&] { return agent->view().session.empty(); }));
+    EXPECT_EQ(notifier->taken(), 0) << "nothing was refused";
+}
 
 TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
     std::uint32_t firstRevision = 0;

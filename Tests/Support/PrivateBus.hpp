@@ -8,6 +8,7 @@
 // its connection. Tests skip where dbus-daemon (or dbusmock, when they use
 // it) is missing.
 
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,13 +119,45 @@ class PrivateBus {
         return daemon_ > 0 && eventually([this] { return hasOwner("org.freedesktop.DBus"); });
     }
 
+    // Starts a system bus that runs with the package's own policy for the
+    // agent's name (packaging/dbus/) inside a system bus's default policy
+    // (Support/system-bus.conf), both found under the source tree `source`.
+    // Only root may own the agent's name; a test run by another user stands
+    // in for root in a copy of the policy.
+    bool startWithAgentPolicy(const std::string& source) {
+        char pattern[] = "/tmp/orvano-bus-policy-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return false;
+        }
+        policyFolder_ = pattern;
+        std::string policy = fileText(source + "/packaging/dbus/org.orvano.Agent1.conf");
+        std::string configuration = fileText(source + "/Tests/Support/system-bus.conf");
+        if (policy.empty() || configuration.empty()) {
+            return false;
+        }
+        if (getuid() != 0) {
+            const passwd* user = getpwuid(getuid());
+            if (user == nullptr) {
+                return false;
+            }
+            replaceAll(policy, "user=\"root\"", "user=\"" + std::string(user->pw_name) + "\"");
+        }
+        const std::string policyPath = (policyFolder_ / "agent.conf").string();
+        replaceAll(configuration, "@AGENT_POLICY@", policyPath);
+        std::ofstream(policyPath) << policy;
+        std::ofstream(policyFolder_ / "bus.conf") << configuration;
+        return start((policyFolder_ / "bus.conf").string());
+    }
+
     ~PrivateBus() {
         stopMocks();
         stopProgram(daemon_);
         unsetenv(variable());
-        if (!folder_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
+        std::error_code ignored;
+        for (const auto& folder : {folder_, policyFolder_}) {
+            if (!folder.empty()) {
+                std::filesystem::remove_all(folder, ignored);
+            }
         }
     }
 
@@ -216,12 +251,27 @@ class PrivateBus {
     }
 
   private:
+    static std::string fileText(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+        for (auto at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+    }
+
     const char* variable() const {
         return kind_ == BusKind::session ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS";
     }
 
     BusKind kind_;
     std::filesystem::path folder_;
+    std::filesystem::path policyFolder_;
     std::string address_;
     pid_t daemon_ = -1;
     std::vector<pid_t> mocks_;

@@ -1,7 +1,7 @@
 """The API's side of the window tests: a private dbus-daemon standing in for
-the system bus with the package's own policy for the agent's name,
-python3-dbusmock's polkitd standing in for polkit, the built helper in a dry
-run on a socket in the test's folder, and the built agent serving
+the system bus (Support/system-bus.conf, with the package's own policy for the
+agent's name), python3-dbusmock's polkitd standing in for polkit, the built
+helper in a dry run on a socket in the test's folder, and the built agent serving
 org.orvano.Agent1 on a laptop emulated by umockdev (a battery at 78 %,
 plugged in). Everything runs as the test's own user: the agent trusts root
 without asking polkit, and a person's window is never root, so polkit is
@@ -23,35 +23,6 @@ AGENT_PATH = '/org/orvano/Agent1'
 POLKIT_NAME = 'org.freedesktop.PolicyKit1'
 POLKIT_PATH = '/org/freedesktop/PolicyKit1/Authority'
 CHANGE_SETTINGS = 'org.orvano.change-settings'
-
-# A system bus's default policy: nobody owns or calls anything but the bus,
-# the stand-in polkit, and what the package's policy file allows.
-BUS_CONFIGURATION = '''<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <deny own="*"/>
-    <deny send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_requested_reply="true" send_type="method_return"/>
-    <allow send_requested_reply="true" send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow receive_type="signal"/>
-    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
-    <allow send_destination="org.freedesktop.DBus"
-           send_interface="org.freedesktop.DBus.Introspectable"/>
-    <allow own="org.freedesktop.PolicyKit1"/>
-    <allow send_destination="org.freedesktop.PolicyKit1"/>
-  </policy>
-  <include>{agent_policy}</include>
-</busconfig>
-'''
 
 # A laptop with a battery that reports end thresholds, at 78 %, on its adapter.
 LAPTOP = r'''P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
@@ -101,9 +72,11 @@ class SystemBus:
         agent_policy = os.path.join(folder, 'agent.conf')
         with open(agent_policy, 'w') as f:
             f.write(re.sub(r'user="root"', f'user="{user}"', text))
+        with open(os.path.join(HERE, '..', 'Support', 'system-bus.conf')) as f:
+            text = f.read()
         configuration = os.path.join(folder, 'bus.conf')
         with open(configuration, 'w') as f:
-            f.write(BUS_CONFIGURATION.format(agent_policy=agent_policy))
+            f.write(text.replace('@AGENT_POLICY@', agent_policy))
         self.address = 'unix:path=' + os.path.join(folder, 'system_bus')
         self.daemon = subprocess.Popen(
             ['dbus-daemon', '--config-file=' + configuration, '--nofork', '--nopidfile',
