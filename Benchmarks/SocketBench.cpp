@@ -35,12 +35,17 @@
 #include <vector>
 
 #include "OrvanoLinux/UnixSocketClient.hpp"
+#include "TaskTotals.hpp"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvano::bench::Tasks;
+using orvano::bench::taskTotals;
+using orvano::bench::TaskTotals;
+using orvano::bench::used;
 
 const std::string statusLine = "{\"status\":{}}\n";
 const std::string heartbeatLine = "{\"heartbeat\":{}}\n";
@@ -205,43 +210,6 @@ Server& serverFor(Target target) {
         server = std::make_unique<Server>(target);
     }
     return *server;
-}
-
-// CPU time and run count (the scheduler's switches-in: each wake-up is one)
-// of each live thread of a process, from the threads' schedstat files.
-struct TaskTotals {
-    double cpuSeconds = 0;
-    long runs = 0;
-};
-using Tasks = std::map<std::string, TaskTotals>;
-Tasks taskTotals(pid_t pid) {
-    Tasks tasks;
-    std::error_code error;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        std::ifstream in(task.path() / "schedstat");
-        long long runNs = 0, waitNs = 0;
-        long runs = 0;
-        if (in >> runNs >> waitNs >> runs) {
-            tasks[task.path().filename().string()] = {static_cast<double>(runNs) / 1e9, runs};
-        }
-    }
-    return tasks;
-}
-// What the threads alive at `after` used since `before`: threads that ended
-// in between are not counted (read `after` while the threads to be measured
-// still live), threads that began are counted whole.
-TaskTotals used(const Tasks& before, const Tasks& after) {
-    TaskTotals total;
-    for (const auto& [tid, now] : after) {
-        TaskTotals then;
-        if (auto found = before.find(tid); found != before.end()) {
-            then = found->second;
-        }
-        total.cpuSeconds += now.cpuSeconds - then.cpuSeconds;
-        total.runs += now.runs - then.runs;
-    }
-    return total;
 }
 
 // ---- Round trips -----------------------------------------------------------

@@ -1,13 +1,23 @@
 // The window's cost with a month of records: reading every record file and
 // building what each page shows (the first frame's work before GTK lays it
-// out), and drawing a month's chart into a cairo image surface the size of
-// the History page's chart (the redraw under a moving pointer).
+// out), drawing a month's chart into a cairo image surface the size of the
+// History page's chart (the redraw under a moving pointer), and the built
+// window at rest under Xvfb: its wake-ups while nothing changes, without
+// the agent and beside the real agent and a dry-run helper.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "OrvanoApp/BatteryView.hpp"
 #include "OrvanoApp/ChargersView.hpp"
@@ -17,6 +27,8 @@
 #include "OrvanoCore/InsightStore.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "OrvanoWindow/ChargeChart.hpp"
+#include "Support/PrivateBus.hpp"
+#include "TaskTotals.hpp"
 
 namespace {
 
@@ -124,5 +136,170 @@ void BM_DrawMonthChart(benchmark::State& state) {
     cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_DrawMonthChart)->Unit(benchmark::kMillisecond);
+
+// ---- The window at rest ------------------------------------------------------
+
+using testing::BusKind;
+using testing::PrivateBus;
+using testing::spawnProgram;
+using testing::stopProgram;
+
+// An X server of its own. It names the free display it took on a pipe once
+// it accepts clients (-displayfd), so no display is guessed.
+class XServer {
+  public:
+    XServer() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
+                              "1280x900x24",   "-nolisten",  "tcp", nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) !=
+            0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        std::string number;
+        pollfd wait{ends[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && poll(&wait, 1, 30'000) == 1 && read(ends[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(ends[0]);
+        if (!number.empty()) {
+            display_ = ":" + number;
+        }
+    }
+    ~XServer() { stopProgram(pid_); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // Empty when the server did not start.
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Whether a top-level window with this title is mapped on the display.
+bool windowShown(const std::string& display, const std::string& title) {
+    const std::string command =
+        "/usr/bin/xwininfo -display " + display + " -root -tree 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+    if (!out) {
+        return false;
+    }
+    char line[4096];
+    const std::string quoted = "\"" + title + "\"";
+    while (fgets(line, sizeof line, out.get()) != nullptr) {
+        if (std::string(line).find(quoted) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+double windowIdleSeconds() {
+    const char* text = std::getenv("ORVANO_WINDOW_IDLE_SECONDS");
+    return text ? std::atof(text) : 10.0;
+}
+
+// The built window with a month of records under its own X server, on a
+// private session bus and a private system bus with the package's policy;
+// with range(0) = 1 the real agent (on a laptop emulated by umockdev) and a
+// dry-run helper serve the API there. Once the window is shown and has
+// settled (its first frame drawn, its records and the agent's properties
+// read), its threads' wake-ups are counted over the idle window (10 s;
+// ORVANO_WINDOW_IDLE_SECONDS) while nothing changes.
+void BM_WindowIdleWakeups(benchmark::State& state) {
+    const bool withAgent = state.range(0) == 1;
+    if (!PrivateBus::available() || access("/usr/bin/Xvfb", X_OK) != 0 ||
+        access("/usr/bin/xwininfo", X_OK) != 0 ||
+        (withAgent && access("/usr/bin/umockdev-run", X_OK) != 0)) {
+        state.SkipWithError("dbus-daemon, dbusmock, Xvfb, xwininfo or umockdev-run missing");
+        return;
+    }
+    const double idleSeconds = windowIdleSeconds();
+    for (auto _ : state) {
+        MonthOfRecords month;
+        const std::filesystem::path folder = month.folder + "-run";
+        std::filesystem::create_directories(folder / "home");
+        std::filesystem::create_directories(folder / "state");
+        std::filesystem::create_directories(folder / "run");
+        std::ofstream(folder / "policy.json")
+            << R"({"metricsFolder": ")" << (folder / "metrics").string() << R"("})";
+        XServer x;
+        PrivateBus session(BusKind::session);
+        PrivateBus system(BusKind::system);
+        if (x.display().empty() || !session.start() ||
+            !system.startWithAgentPolicy(ORVANO_SOURCE_DIR)) {
+            state.SkipWithError("the X server or a bus did not start");
+            return;
+        }
+        pid_t helper = -1;
+        pid_t agent = -1;
+        const std::string socket = (folder / "helper.sock").string();
+        if (withAgent) {
+            helper = spawnProgram({ORVANO_HELPER, "--dry-run", "--socket", socket});
+            testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; });
+            agent = spawnProgram({"/usr/bin/umockdev-run", "-d",
+                                  ORVANO_SOURCE_DIR "/Tests/Data/umockdev/laptop-78.umockdev", "--",
+                                  ORVANO_AGENT, "--state-dir", (folder / "state").string(),
+                                  "--run-dir", (folder / "run").string(), "--socket", socket,
+                                  "--policy", (folder / "policy.json").string()});
+            testing::eventually([&] { return system.hasOwner("org.orvano.Agent1"); }, 20);
+        }
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        setenv("ORVANO_STATE_DIR", month.folder.c_str(), 1);
+        setenv("HOME", (folder / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "home/.config").c_str(), 1);
+        setenv("LANG", "C.UTF-8", 1);
+        pid_t window = spawnProgram({ORVANO_WINDOW});
+        const bool shown =
+            window > 0 &&
+            testing::eventually([&] { return windowShown(x.display(), "Orvano"); }, 30);
+        // Settled: two quiet half-seconds in a row (the first frame, the
+        // records read on the worker, the agent's properties).
+        int quiet = 0;
+        for (int round = 0; shown && quiet < 2 && round < 40; ++round) {
+            auto before = bench::taskTotals(window);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            quiet = bench::used(before, bench::taskTotals(window)).runs <= 2 ? quiet + 1 : 0;
+        }
+        if (shown) {
+            auto before = bench::taskTotals(window);
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+            const auto idle = bench::used(before, bench::taskTotals(window));
+            state.counters["wakeups"] = static_cast<double>(idle.runs);
+            state.counters["wakeups_per_s"] = static_cast<double>(idle.runs) / idleSeconds;
+            state.counters["cpu_ms"] = idle.cpuSeconds * 1000;
+            state.counters["idle_s"] = idleSeconds;
+            state.counters["settled"] = quiet >= 2 ? 1 : 0;
+        }
+        stopProgram(window);
+        stopProgram(agent);
+        stopProgram(helper);
+        std::filesystem::remove_all(folder);
+        if (!shown) {
+            state.SkipWithError("the window did not show");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_WindowIdleWakeups)
+    ->ArgName("agent")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -270,20 +270,6 @@ class TrayMenuRealAgentTest : public TrayMenuBusTest {
         // exporter's folder on this machine.
         std::ofstream(folder + "/policy.json")
             << R"({"metricsFolder": ")" << folder << R"(/metrics"})";
-        std::ofstream(folder + "/laptop.umockdev")
-            << R"(P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
-E: SUBSYSTEM=power_supply
-A: type=Battery\n
-A: present=1\n
-A: status=Not charging\n
-A: capacity=78\n
-A: charge_control_end_threshold=80\n
-
-P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
-E: SUBSYSTEM=power_supply
-A: type=Mains\n
-A: online=1\n
-)";
         ASSERT_TRUE(system.startWithAgentPolicy(ORVANO_TEST_DATA "/../.."));
         ASSERT_TRUE(system.startMock(polkitName, {"--template", "polkitd"}));
         ASSERT_TRUE(system.call(
@@ -294,10 +280,10 @@ A: online=1\n
             nullptr));
         helper = testing::spawnProgram({ORVANO_HELPER, "--dry-run", "--socket", socket});
         ASSERT_TRUE(testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
-        agentProcess = testing::spawnProgram({umockdevRun, "-d", folder + "/laptop.umockdev", "--",
-                                              ORVANO_AGENT, "--state-dir", folder + "/state",
-                                              "--run-dir", folder + "/run", "--socket", socket,
-                                              "--policy", folder + "/policy.json"});
+        agentProcess = testing::spawnProgram(
+            {umockdevRun, "-d", ORVANO_TEST_DATA "/umockdev/laptop-78.umockdev", "--", ORVANO_AGENT,
+             "--state-dir", folder + "/state", "--run-dir", folder + "/run", "--socket", socket,
+             "--policy", folder + "/policy.json"});
         ASSERT_TRUE(testing::eventually([&] { return system.hasOwner(AgentBus::busName); }, 20));
     }
 

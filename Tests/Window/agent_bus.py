@@ -23,22 +23,8 @@ AGENT_PATH = '/org/orvano/Agent1'
 POLKIT_NAME = 'org.freedesktop.PolicyKit1'
 POLKIT_PATH = '/org/freedesktop/PolicyKit1/Authority'
 CHANGE_SETTINGS = 'org.orvano.change-settings'
-
-# A laptop with a battery that reports end thresholds, at 78 %, on its adapter.
-LAPTOP = r'''P: /devices/LNXSYSTM:00/LNXSYBUS:00/PNP0C0A:00/power_supply/BAT0
-E: SUBSYSTEM=power_supply
-A: type=Battery\n
-A: present=1\n
-A: status=Not charging\n
-A: capacity=78\n
-A: charge_control_end_threshold=80\n
-
-P: /devices/LNXSYSTM:00/LNXSYBUS:00/ACPI0003:00/power_supply/AC
-E: SUBSYSTEM=power_supply
-A: type=Mains\n
-A: online=1\n
-'''
-
+# A laptop whose battery reports an end threshold, at 78 %, on its adapter.
+LAPTOP = os.path.join(HERE, '..', 'Data', 'umockdev', 'laptop-78.umockdev')
 
 def wait_until(predicate, seconds=10.0):
     deadline = time.time() + seconds
@@ -61,8 +47,6 @@ class SystemBus:
         self.policy = os.path.join(folder, 'policy.json')
         with open(self.policy, 'w') as f:
             json.dump({'metricsFolder': os.path.join(folder, 'metrics')}, f)
-        with open(os.path.join(folder, 'laptop.umockdev'), 'w') as f:
-            f.write(LAPTOP)
         # Only root may own the agent's name; this user stands in for root in
         # a copy of the package's policy.
         packaged = os.path.join(HERE, '..', '..', 'packaging', 'dbus', 'org.orvano.Agent1.conf')
@@ -106,7 +90,7 @@ class SystemBus:
         env = dict(os.environ, **self.environment())
         self.agent_log = open(os.path.join(self.folder, 'agent.log'), 'a')
         self.agent = subprocess.Popen(
-            ['umockdev-run', '-d', os.path.join(self.folder, 'laptop.umockdev'), '--',
+            ['umockdev-run', '-d', LAPTOP, '--',
              self.agent_program, '--state-dir', self.state, '--run-dir',
              os.path.join(self.folder, 'run'), '--socket', self.socket, '--policy', self.policy],
             env=env, stdout=self.agent_log, stderr=subprocess.STDOUT)
