@@ -12,7 +12,8 @@
 #      back, systemd restarts the helper, the agent holds again;
 #   4. a reboot: the shutdown hands back, the limit holds from boot with nobody
 #      logged in;
-#   5. the upgrade to this build's package keeps holding;
+#   5. the upgrade to this build's package keeps holding, and its window
+#      starts from its desktop entry under an X server;
 #   6. the D-Bus API against the real polkitd, the
 #      administrator's policy from boot, the metrics served by node exporter;
 #   7. removal hands back; purge leaves no state.
@@ -417,6 +418,21 @@ check "the helper runs the upgraded executable" "the upgrade did not restart the
   test "$after" != "$before"
 expect_battery "held after the upgrade" 30 "$held"
 expect_clean_journals "second boot"
+
+step "the window starts from its desktop entry"
+# Under an X server of its own in the container, as root (whom the agent
+# trusts); desktop-launch.sh stops it again.
+cp "$here/desktop-launch.sh" "$container_root$testbeds_inside/desktop-launch.sh"
+out=$(in_container 60 bash "$testbeds_inside/desktop-launch.sh" \
+  /usr/share/applications/org.orvano.Orvano.desktop 2>&1)
+launched=$?
+if ((launched == 77)); then
+  echo "not run: $out"
+elif ((launched == 0)) && grep -q "of /usr/bin/orvano " <<<"$out"; then
+  echo "$out" | grep '^ok:'
+else
+  fail "the installed window did not start from its desktop entry (exit $launched): $out"
+fi
 
 # ---- What later work adds -------------------------------------------------------
 step "the D-Bus API against the real polkitd"

@@ -11,25 +11,25 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$5
-for tool in Xvfb dbus-run-session dbus-daemon umockdev-run /usr/libexec/at-spi-bus-launcher \
-  /usr/bin/import; do
+for tool in Xvfb dbus-run-session dbus-daemon umockdev-run setpriv \
+  /usr/libexec/at-spi-bus-launcher /usr/bin/import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
 done
 /usr/bin/python3 -c 'import pyatspi, dbusmock' 2>/dev/null || { echo "SKIP: pyatspi or dbusmock is missing"; exit 77; }
 
 work=$(mktemp -d /tmp/orvano-window-XXXXXX)
-as_user=()
-if [[ $(id -u) == 0 ]]; then
-  command -v setpriv >/dev/null || { echo "SKIP: setpriv is missing"; exit 77; }
-  chown nobody:nogroup "$work"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-fi
 server=
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+  chown nobody:nogroup "$work"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
 mkfifo "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" &
 server=$!
@@ -37,8 +37,9 @@ display=
 read -r -t 60 display <"$work/display" || true
 [[ -n $display ]] || { echo "FAIL: Xvfb named no display within 60 s"; exit 1; }
 status=0
-(cd "$work" && DISPLAY=:$display "${as_user[@]}" dbus-run-session -- /usr/bin/python3 \
-  "$here/window_test.py" "$1" "$2" "$3" "$4" "$work" "$work/screenshots") || status=$?
+cd "$work"
+DISPLAY=:$display "${as_user[@]}" dbus-run-session -- /usr/bin/python3 \
+  "$here/window_test.py" "$1" "$2" "$3" "$4" "$work" "$work/screenshots" || status=$?
 mkdir -p "$out"
 cp "$work"/screenshots/*.png "$out"/ 2>/dev/null || true
 if ((status != 0)); then
@@ -46,4 +47,4 @@ if ((status != 0)); then
     [[ -s $log ]] && { echo "== $log"; tail -n 30 "$log"; }
   done
 fi
-exit $status
+exit "$status"
