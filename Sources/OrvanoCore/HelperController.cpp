@@ -71,7 +71,8 @@ HelperStatus HelperController::currentStatus() {
         status.message = hardware_->limitation();
     }
     if (shouldUninstall_) {
-        status.message = std::string(removingMessage) + (status.message ? " " + *status.message : "");
+        status.message =
+            std::string(removingMessage) + (status.message ? " " + *status.message : "");
     }
     return status;
 }
