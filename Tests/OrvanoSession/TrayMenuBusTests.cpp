@@ -278,6 +278,14 @@ class TrayMenuRealAgentTest : public TrayMenuBusTest {
                 return sd_bus_message_append(m, "as", 1, "org.orvano.change-settings") >= 0;
             },
             nullptr));
+        // umockdev-run preloads its own library; an address-sanitizer build
+        // of the agent would otherwise refuse to start because its runtime
+        // is not first.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv(
+            "ASAN_OPTIONS",
+            ((asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(),
+            1);
         helper = testing::spawnProgram({ORVANO_HELPER, "--dry-run", "--socket", socket});
         ASSERT_TRUE(testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
         agentProcess = testing::spawnProgram(

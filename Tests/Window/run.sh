@@ -17,6 +17,10 @@ for tool in Xvfb dbus-run-session dbus-daemon umockdev-run setpriv \
 done
 /usr/bin/python3 -c 'import pyatspi, dbusmock' 2>/dev/null || { echo "SKIP: pyatspi or dbusmock is missing"; exit 77; }
 
+# umockdev-run preloads its own library; an address-sanitizer build of the
+# agent would otherwise refuse to start because its runtime is not first.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
 work=$(mktemp -d /tmp/orvano-window-XXXXXX)
 server=
 # shellcheck disable=SC2317 # run by the EXIT trap
