@@ -12,8 +12,9 @@
 #      back, systemd restarts the helper, the agent holds again;
 #   4. a reboot: the shutdown hands back, the limit holds from boot with nobody
 #      logged in;
-#   5. the upgrade to this build's package keeps holding, and its window
-#      starts from its desktop entry under an X server;
+#   5. the upgrade to this build's package keeps holding; its window starts
+#      from its desktop entry under an X server and its slider reaches the
+#      agent;
 #   6. the D-Bus API against the real polkitd, the
 #      administrator's policy from boot, the metrics served by node exporter;
 #   7. removal hands back; purge leaves no state.
@@ -419,19 +420,28 @@ check "the helper runs the upgraded executable" "the upgrade did not restart the
 expect_battery "held after the upgrade" 30 "$held"
 expect_clean_journals "second boot"
 
-step "the window starts from its desktop entry"
+step "the window starts from its desktop entry; its slider reaches the agent"
 # Under an X server of its own in the container, as root (whom the agent
-# trusts); desktop-launch.sh stops it again.
+# trusts), read and driven through accessibility; desktop-launch.sh stops it.
 cp "$here/desktop-launch.sh" "$container_root$testbeds_inside/desktop-launch.sh"
-out=$(in_container 60 bash "$testbeds_inside/desktop-launch.sh" \
-  /usr/share/applications/org.orvano.Orvano.desktop 2>&1)
+out=$(in_container 90 bash "$testbeds_inside/desktop-launch.sh" \
+  /usr/share/applications/org.orvano.Orvano.desktop 70 2>&1)
 launched=$?
 if ((launched == 77)); then
   echo "not run: $out"
-elif ((launched == 0)) && grep -q "of /usr/bin/orvano " <<<"$out"; then
-  echo "$out" | grep '^ok:'
 else
-  fail "the installed window did not start from its desktop entry (exit $launched): $out"
+  if ((launched == 0)) && grep -q "of /usr/bin/orvano " <<<"$out"; then
+    grep '^ok:' <<<"$out"
+  else
+    fail "the installed window did not start from its desktop entry (exit $launched): $out"
+  fi
+  contains "the window shows its four pages" "$out" "ok: pages Battery, Chargers, History, Usage"
+  limit=$(in_container 30 busctl get-property org.orvano.Agent1 /org/orvano/Agent1 \
+    org.orvano.Agent1 Limit 2>&1)
+  check "the window's slider set the agent's limit: $limit" \
+    "after the slider moved to 70 the agent's Limit is \"$limit\"" test "$limit" == "x 70"
+  ctl "set --limit 60 again" set --limit 60
+  expect_battery "held at 60 % again" 15 "$held"
 fi
 
 # ---- What later work adds -------------------------------------------------------
