@@ -278,14 +278,18 @@ class TrayMenuRealAgentTest : public TrayMenuBusTest {
                 return sd_bus_message_append(m, "as", 1, "org.orvano.change-settings") >= 0;
             },
             nullptr));
-        // umockdev-run preloads its own library; an address-sanitizer build
-        // of the agent would otherwise refuse to start because its runtime
-        // is not first.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv(
-            "ASAN_OPTIONS",
-            ((asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(),
-            1);
+        // umockdev-run preloads its own library, which opens and examines
+        // files where the sanitizers do not see it: an address-sanitizer
+        // build of the agent would refuse to start because its runtime is
+        // not first, and the thread sanitizer would take a descriptor that
+        // library used and one the agent later closes for a race.
+        for (auto [variable, option] :
+             {std::pair{"ASAN_OPTIONS", "verify_asan_link_order=0"},
+              std::pair{"TSAN_OPTIONS", "ignore_noninstrumented_modules=1"}}) {
+            const char* options = std::getenv(variable);
+            setenv(variable,
+                   ((options && *options ? std::string(options) + ":" : "") + option).c_str(), 1);
+        }
         helper = testing::spawnProgram({ORVANO_HELPER, "--dry-run", "--socket", socket});
         ASSERT_TRUE(testing::eventually([&] { return access(socket.c_str(), F_OK) == 0; }));
         agentProcess = testing::spawnProgram(
