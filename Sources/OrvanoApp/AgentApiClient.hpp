@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvanoApp/AgentProperties.hpp"
 #include "OrvanoApp/SettingsPatch.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoCore/Schedule.hpp"
@@ -39,31 +40,6 @@ inline constexpr std::string_view notFound = "org.orvano.Error.NotFound";
 inline constexpr std::string_view unavailable = "org.orvano.Error.Unavailable";
 inline constexpr std::string_view failed = "org.orvano.Error.Failed";
 }  // namespace agentError
-
-// Everything the agent publishes as properties. Numbers the agent reports as
-// unknown keep its -1 (or 0 for `sessionSince`).
-struct AgentProperties {
-    // The stored settings (ChargeLight is settings.json's magsafeLED).
-    ChargeSettings settings;
-    // Keys of settings.json the administrator's policy locks.
-    std::vector<std::string> managedSettings;
-
-    std::int64_t limitInForce = -1;
-    std::string helperStatus;  // "" when the helper does not answer
-    std::string reason;
-    std::int64_t percent = -1;
-    bool pluggedIn = false;
-    bool hasBattery = false;
-    std::string controlMethod;  // "" when none
-    bool canDischarge = false;
-    bool hasChargeLight = false;
-    std::string session;  // "", "topUp" or "calibration"
-    std::string calibrationPhase;
-    std::uint64_t sessionSince = 0;  // seconds since the epoch
-    bool holdsHeartbeat = false;
-
-    bool operator==(const AgentProperties&) const = default;
-};
 
 struct AgentSelfTest {
     bool passed = false;
