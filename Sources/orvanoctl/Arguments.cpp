@@ -245,24 +245,6 @@ std::optional<Command> commandNamed(std::string_view name) {
     return std::nullopt;
 }
 
-constexpr std::pair<std::string_view, ScheduleVerb> verbNames[] = {
-    {"add", ScheduleVerb::add},         {"list", ScheduleVerb::list},
-    {"remove", ScheduleVerb::remove},   {"enable", ScheduleVerb::enable},
-    {"disable", ScheduleVerb::disable},
-};
-
-struct WindowFlag {
-    std::string_view flag;
-    double seconds;
-    Command command;
-};
-
-constexpr WindowFlag windowFlags[] = {
-    {"--hour", 3600, Command::apps},           {"--day", 86400, Command::apps},
-    {"--day", 86400, Command::history},        {"--week", 7 * 86400, Command::history},
-    {"--month", 30 * 86400, Command::history},
-};
-
 bool readsRecords(Command command) {
     return command == Command::history || command == Command::health || command == Command::drain ||
            command == Command::apps || command == Command::chargers;
@@ -277,23 +259,61 @@ bool takesFolders(Command command) {
            command == Command::schedule || command == Command::status || readsRecords(command);
 }
 
-// Commands whose output is text for a person only.
-bool takesJson(Command command) {
-    switch (command) {
-        case Command::watch:
-        case Command::battery:
-        case Command::set:
-        case Command::schedule:
-        case Command::alerts:
-        case Command::mode:
-        case Command::topUp:
-        case Command::calibrate:
-        case Command::cancel:
-            return false;
-        default:
-            return true;
-    }
+// The commands an option goes with, and what is said when it is given to
+// another; a refusal ending in "with " is followed by the command's name.
+struct Place {
+    bool (*goesWith)(const Invocation&);
+    std::string_view refusal;
+};
+
+constexpr Place everywhere{[](const Invocation&) { return true; }, ""};
+constexpr Place withSettings{[](const Invocation& i) { return takesSettings(i.command); },
+                             "Settings go only with set, apply or watch."};
+constexpr Place withScheduleAdd{[](const Invocation& i) {
+                                    return i.command == Command::schedule &&
+                                           i.scheduleVerb == ScheduleVerb::add;
+                                },
+                                "--at, --days and --mode go only with schedule add."};
+constexpr Place withFolders{
+    [](const Invocation& i) { return takesFolders(i.command); },
+    "--state-dir goes only with set, settings, schedule, status, history, health, drain, apps "
+    "and chargers."};
+
+template <Command... commands>
+constexpr bool isOneOf(const Invocation& invocation) {
+    return ((invocation.command == commands) || ...);
 }
+
+// Not with the commands whose output is for a person only.
+constexpr Place withJson{
+    [](const Invocation& i) {
+        return !isOneOf<Command::watch, Command::battery, Command::set, Command::schedule,
+                        Command::alerts, Command::mode, Command::topUp, Command::calibrate,
+                        Command::cancel>(i);
+    },
+    "--json does not go with "};
+
+// history and apps: the window their records cover.
+struct WindowFlag {
+    const char* flag;
+    double seconds;
+    Place place;
+};
+
+constexpr WindowFlag windowFlags[] = {
+    {"--hour", 3600, {isOneOf<Command::apps>, "--hour goes only with apps."}},
+    {"--day",
+     86400,
+     {isOneOf<Command::history, Command::apps>, "--day goes only with history or apps."}},
+    {"--week", 7 * 86400, {isOneOf<Command::history>, "--week goes only with history."}},
+    {"--month", 30 * 86400, {isOneOf<Command::history>, "--month goes only with history."}},
+};
+
+constexpr std::pair<std::string_view, ScheduleVerb> verbNames[] = {
+    {"add", ScheduleVerb::add},         {"list", ScheduleVerb::list},
+    {"remove", ScheduleVerb::remove},   {"enable", ScheduleVerb::enable},
+    {"disable", ScheduleVerb::disable},
+};
 
 // A whole-number setting and the range it must lie in.
 struct WholeSetting {
@@ -344,8 +364,8 @@ std::string inQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
-std::string invalid(const std::string& flag, std::string_view text, std::string_view expected) {
-    return "Invalid value for " + flag + ": " + inQuotes(text) + " (expected " +
+std::string invalid(std::string_view flag, std::string_view text, std::string_view expected) {
+    return "Invalid value for " + std::string(flag) + ": " + inQuotes(text) + " (expected " +
            std::string(expected) + ").";
 }
 
@@ -353,26 +373,23 @@ std::string invalid(const std::string& flag, std::string_view text, std::string_
 // with the option's name: a value option with none to take, and a flag given
 // one (--json=yes).
 std::string inOurWords(const CLI::ParseError& error) {
-    if (dynamic_cast<const Refusal*>(&error) != nullptr) {
-        return error.what();
-    }
     std::string message = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) {
+        return message;
+    }
     std::string option = message.substr(0, message.find_first_of(": "));
     if (!option.starts_with("-")) {
         // A flag given a value is named as typed, without its dashes.
         option.insert(0, option.size() == 1 ? "-" : "--");
     }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        return option + (message.find("flag override") != std::string::npos ? " takes no value."
-                                                                            : " needs a value.");
-    }
-    return message;
+    return option + (message.find("flag override") != std::string::npos ? " takes no value."
+                                                                        : " needs a value.");
 }
 
-// The command line declared once: every option on the top level, where each
+// The command line, each option declared once: on the top level, where each
 // command passes the options it does not know, so that an option goes before
-// or after the command; which command an option goes with is checked after
-// the parse, with a sentence that says so.
+// or after the command. Which command an option goes with is checked after
+// the parse, from its Place.
 class Parser {
   public:
     Parser() {
@@ -382,24 +399,21 @@ class Parser {
         // Given twice, the last value counts.
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-        help = flag("-h,--help");
-        version = flag("--version");
-        json = flag("--json");
-        bar = flag("--bar");
-        ascii = flag("--ascii");
-        for (const char* window : {"--hour", "--day", "--week", "--month"}) {
-            windows.push_back(flag(window));
+        help = flag("-h,--help", everywhere);
+        version = flag("--version", everywhere);
+        flag("--json", withJson, &invocation.json);
+        flag("--bar", {isOneOf<Command::status>, "--bar goes only with status."}, &invocation.bar);
+        flag("--ascii", {isOneOf<Command::history>, "--ascii goes only with history."},
+             &invocation.ascii);
+        for (const auto& window : windowFlags) {
+            windows.push_back(flag(window.flag, window.place));
         }
-
-        value("--socket", [this](const std::string& path) { invocation.socketPath = path; });
-        value("--run-dir", [this](const std::string& path) { invocation.runFolder = path; });
-        stateDir = value("--state-dir", [this](const std::string& path) {
-            invocation.stateFolder = path;
-            invocation.stateFolderGiven = true;
-        });
+        path("--socket", everywhere, invocation.socketPath);
+        path("--run-dir", everywhere, invocation.runFolder);
+        stateDir = path("--state-dir", withFolders, invocation.stateFolder);
 
         for (const auto& setting : wholeSettings) {
-            settings.push_back(value(setting.flag, [setting, this](const std::string& text) {
+            value(setting.flag, withSettings, [setting, this](const std::string& text) {
                 auto given = wholeNumber(text);
                 if (!given || *given < setting.minimum || *given > setting.maximum) {
                     throw Refusal(std::string(setting.flag) + " must be a whole number from " +
@@ -408,9 +422,9 @@ class Parser {
                                   std::string(setting.unit) + "); " + inQuotes(text) + " is not.");
                 }
                 invocation.patch.*(setting.field) = *given;
-            }));
+            });
         }
-        settings.push_back(value("--heat-threshold", [this](const std::string& text) {
+        value("--heat-threshold", withSettings, [this](const std::string& text) {
             auto degrees = decimalNumber(text);
             if (!degrees || !std::isfinite(*degrees) ||
                 *degrees < SettingBounds::minimumHeatThreshold ||
@@ -421,36 +435,37 @@ class Parser {
                               inQuotes(text) + " is not.");
             }
             invocation.patch.heatThreshold = *degrees;
-        }));
+        });
         for (const auto& setting : switchSettings) {
-            settings.push_back(value(setting.flag, [setting, this](const std::string& text) {
+            value(setting.flag, withSettings, [setting, this](const std::string& text) {
                 if (text != "on" && text != "off") {
-                    throw Refusal(invalid(std::string(setting.flag), text, "on or off"));
+                    throw Refusal(invalid(setting.flag, text, "on or off"));
                 }
                 invocation.patch.*(setting.field) = text == "on";
-            }));
+            });
         }
-        topUp = flag("--top-up");
-        calibrate = flag("--calibrate");
-        settings.push_back(topUp);
-        settings.push_back(calibrate);
+        flag("--top-up", withSettings, &invocation.topUp);
+        flag("--calibrate", withSettings, &invocation.calibrate);
 
-        interval = value("--interval", [this](const std::string& text) {
-            auto seconds = decimalNumber(text);
-            if (!seconds || *seconds < minimumWatchInterval || *seconds > maximumWatchInterval) {
-                throw Refusal(invalid("--interval", text, "seconds from 1 to 60"));
-            }
-            invocation.intervalSeconds = *seconds;
-        });
-        unit = value("--unit", [this](const std::string& text) {
-            auto given = fromString<TemperatureUnit>(text);
-            if (!given) {
-                throw Refusal(invalid("--unit", text, "celsius or fahrenheit"));
-            }
-            invocation.unit = *given;
-        });
+        value("--interval", {isOneOf<Command::watch>, "--interval goes only with watch."},
+              [this](const std::string& text) {
+                  auto seconds = decimalNumber(text);
+                  if (!seconds || *seconds < minimumWatchInterval ||
+                      *seconds > maximumWatchInterval) {
+                      throw Refusal(invalid("--interval", text, "seconds from 1 to 60"));
+                  }
+                  invocation.intervalSeconds = *seconds;
+              });
+        value("--unit", {isOneOf<Command::battery>, "--unit goes only with battery."},
+              [this](const std::string& text) {
+                  auto unit = fromString<TemperatureUnit>(text);
+                  if (!unit) {
+                      throw Refusal(invalid("--unit", text, "celsius or fahrenheit"));
+                  }
+                  invocation.unit = *unit;
+              });
 
-        scheduleFlags.push_back(value("--at", [this](const std::string& text) {
+        value("--at", withScheduleAdd, [this](const std::string& text) {
             auto time = parseTimeOfDay(text);
             if (!time) {
                 throw Refusal("--at needs a time of day from 00:00 to 23:59 as HH:MM; " +
@@ -458,8 +473,8 @@ class Parser {
             }
             invocation.hour = time->first;
             invocation.minute = time->second;
-        }));
-        scheduleFlags.push_back(value("--days", [this](const std::string& text) {
+        });
+        value("--days", withScheduleAdd, [this](const std::string& text) {
             auto days = parseWeekdays(text);
             if (!days) {
                 throw Refusal(invalid("--days", text,
@@ -467,14 +482,14 @@ class Parser {
                                       "or weekends"));
             }
             invocation.weekdays = *days;
-        }));
-        scheduleFlags.push_back(value("--mode", [this](const std::string& text) {
+        });
+        value("--mode", withScheduleAdd, [this](const std::string& text) {
             auto action = fromString<ScheduleAction>(text);
             if (!action) {
                 throw Refusal(invalid("--mode", text, "desk, normal, travel or calibrate"));
             }
             invocation.action = *action;
-        }));
+        });
 
         for (const auto& entry : commandTable) {
             CLI::App* sub = app.add_subcommand(std::string(entry.name));
@@ -494,13 +509,11 @@ class Parser {
         } catch (const CLI::ParseError& error) {
             return Error{inOurWords(error)};
         }
-        // Whatever no option or command took: an unknown option, or a word
+        // What no option or command took: an unknown option, or a word
         // before the command.
         for (const auto& extra : app.remaining()) {
-            if (extra.starts_with("-")) {
-                return Error{"Unknown option " + extra + "."};
-            }
-            return Error{"Unknown command " + inQuotes(extra) + "."};
+            return Error{extra.starts_with("-") ? "Unknown option " + extra + "."
+                                                : "Unknown command " + inQuotes(extra) + "."};
         }
         std::optional<Command> command;
         for (const auto& [sub, named] : commands) {
@@ -531,50 +544,73 @@ class Parser {
             return Error{"Give a command; orvanoctl --help lists them."};
         }
         invocation.command = *command;
+        invocation.stateFolderGiven = given(stateDir);
         if (auto error = takeOperands()) {
             return *error;
         }
-        if (auto error = checkOptionsGoWithTheCommand()) {
+        if (auto error = takeWindow()) {
             return *error;
+        }
+        for (const auto& [option, place] : placed) {
+            if (given(option) && !place.goesWith(invocation)) {
+                std::string refusal(place.refusal);
+                return Error{refusal.ends_with("with ")
+                                 ? refusal + std::string(nameOf(*command)) + "."
+                                 : refusal};
+            }
+        }
+        if (*command == Command::set && (invocation.topUp || invocation.calibrate)) {
+            return Error{"--top-up and --calibrate are sessions, not settings: use apply."};
+        }
+        if (invocation.topUp && invocation.calibrate) {
+            return Error{
+                "Give --top-up or --calibrate, not both: a calibration charges to full by "
+                "itself."};
+        }
+        if (*command == Command::set && invocation.patch.empty()) {
+            return Error{"set needs at least one setting, for example --limit 80."};
         }
         return invocation;
     }
 
   private:
     // A flag: given or not, never with a value.
-    CLI::Option* flag(const std::string& name) {
-        return app.add_flag(name)->disable_flag_override();
+    CLI::Option* flag(const std::string& name, Place place, bool* target = nullptr) {
+        auto* option = target != nullptr ? app.add_flag(name, *target) : app.add_flag(name);
+        option->disable_flag_override();
+        placed.emplace_back(option, place);
+        return option;
     }
 
-    // An option with a value, which `take` checks and keeps or refuses by
-    // throwing a Refusal. Taken as it comes, so the first bad word is the
-    // one reported.
-    CLI::Option* value(std::string_view name, std::function<void(const std::string&)> take) {
+    // An option with a value, which `take` keeps or refuses by throwing a
+    // Refusal. Taken as it comes, so the first bad word is the one reported.
+    CLI::Option* value(std::string_view name, Place place,
+                       std::function<void(const std::string&)> take) {
         std::string flag(name);
         auto* option = app.add_option_function<std::string>(
             flag, [flag, take = std::move(take)](const std::string& text) {
                 // "--limit --state-dir X": the next word is another option,
                 // not this one's value.
-                if (text.starts_with("--") || (text.empty() && flag.ends_with("-dir")) ||
-                    (text.empty() && flag == "--socket")) {
+                if (text.starts_with("--")) {
                     throw Refusal(flag + " needs a value.");
                 }
                 take(text);
             });
         option->trigger_on_parse();
+        placed.emplace_back(option, place);
         return option;
     }
 
-    static bool given(const CLI::Option* option) { return option->count() > 0; }
-
-    static bool anyGiven(const std::vector<CLI::Option*>& options) {
-        for (const auto* option : options) {
-            if (given(option)) {
-                return true;
+    CLI::Option* path(std::string_view name, Place place, std::string& field) {
+        return value(name, place, [name, &field](const std::string& text) {
+            if (text.empty()) {
+                throw Refusal(std::string(name) + " needs a value.");
             }
-        }
-        return false;
+            field = text;
+        });
     }
+
+    static bool given(const CLI::Option* option) { return option->count() > 0; }
 
     std::optional<Error> unexpected(std::size_t index) const {
         return Error{"Unexpected " + inQuotes(operands[index]) + " after " +
@@ -598,19 +634,13 @@ class Parser {
                     return unexpected(1);
                 }
                 invocation.mode = operands[0];
-                break;
+                return std::nullopt;
             case Command::alerts:
                 invocation.words = operands;
-                break;
+                return std::nullopt;
             default:
-                if (!operands.empty()) {
-                    return unexpected(0);
-                }
+                return operands.empty() ? std::nullopt : unexpected(0);
         }
-        if (invocation.command != Command::schedule && anyGiven(scheduleFlags)) {
-            return Error{"--at, --days and --mode go only with schedule add."};
-        }
-        return std::nullopt;
     }
 
     std::optional<Error> takeScheduleWords() {
@@ -637,91 +667,33 @@ class Parser {
         if (wantsId) {
             invocation.ruleId = operands[1];
         }
-        if (verb != ScheduleVerb::add) {
-            if (anyGiven(scheduleFlags)) {
-                return Error{"--at, --days and --mode go only with schedule add."};
-            }
-        } else if (!invocation.hour) {
+        if (verb == ScheduleVerb::add && !invocation.hour) {
             return Error{"schedule add needs --at HH:MM."};
-        } else if (invocation.weekdays.empty()) {
+        }
+        if (verb == ScheduleVerb::add && invocation.weekdays.empty()) {
             return Error{"schedule add needs --days (for example mon-fri)."};
-        } else if (!invocation.action) {
+        }
+        if (verb == ScheduleVerb::add && !invocation.action) {
             return Error{"schedule add needs --mode desk, normal, travel or calibrate."};
         }
         return std::nullopt;
     }
 
-    std::optional<Error> checkOptionsGoWithTheCommand() {
-        const Command command = invocation.command;
-        invocation.topUp = given(topUp);
-        invocation.calibrate = given(calibrate);
-        if (anyGiven(settings) && !takesSettings(command)) {
-            return Error{"Settings go only with set, apply or watch."};
-        }
-        if (command == Command::set && (invocation.topUp || invocation.calibrate)) {
-            return Error{"--top-up and --calibrate are sessions, not settings: use apply."};
-        }
-        if (invocation.topUp && invocation.calibrate) {
-            return Error{
-                "Give --top-up or --calibrate, not both: a calibration charges to full "
-                "by itself."};
-        }
-        if (command == Command::set && invocation.patch.empty()) {
-            return Error{"set needs at least one setting, for example --limit 80."};
-        }
-        if (given(interval) && command != Command::watch) {
-            return Error{"--interval goes only with watch."};
-        }
-        if (given(unit) && command != Command::battery) {
-            return Error{"--unit goes only with battery."};
-        }
-        if (given(stateDir) && !takesFolders(command)) {
-            return Error{
-                "--state-dir goes only with set, settings, schedule, status, history, health, "
-                "drain, apps and chargers."};
-        }
-        invocation.json = given(json);
-        if (invocation.json && !takesJson(command)) {
-            return Error{"--json does not go with " + std::string(nameOf(command)) + "."};
-        }
-        if (auto error = takeWindow()) {
-            return error;
-        }
-        invocation.ascii = given(ascii);
-        if (invocation.ascii && command != Command::history) {
-            return Error{"--ascii goes only with history."};
-        }
-        invocation.bar = given(bar);
-        if (invocation.bar && command != Command::status) {
-            return Error{"--bar goes only with status."};
-        }
-        return std::nullopt;
-    }
-
-    // history and apps: --hour, --day, --week or --month, at most one.
+    // At most one window, in the order typed; the window it covers.
     std::optional<Error> takeWindow() {
-        std::vector<std::string> flags;
+        std::vector<std::string> typed;
         for (const auto* option : app.parse_order()) {
-            const std::string name = option->get_name();
             if (std::find(windows.begin(), windows.end(), option) != windows.end() &&
-                std::find(flags.begin(), flags.end(), name) == flags.end()) {
-                flags.push_back(name);
+                std::find(typed.begin(), typed.end(), option->get_name()) == typed.end()) {
+                typed.push_back(option->get_name());
             }
         }
-        if (flags.size() > 1) {
-            return Error{"Give one of " + flags[0] + " and " + flags[1] + "."};
+        if (typed.size() > 1) {
+            return Error{"Give one of " + typed[0] + " and " + typed[1] + "."};
         }
-        for (const auto& flag : flags) {
-            for (const auto& entry : windowFlags) {
-                if (entry.flag == flag && entry.command == invocation.command) {
-                    invocation.windowSeconds = entry.seconds;
-                }
-            }
-            if (!invocation.windowSeconds) {
-                return Error{flag + " goes only with " +
-                             (flag == "--hour"  ? "apps."
-                              : flag == "--day" ? "history or apps."
-                                                : "history.")};
+        for (const auto& window : windowFlags) {
+            if (!typed.empty() && typed[0] == window.flag) {
+                invocation.windowSeconds = window.seconds;
             }
         }
         return std::nullopt;
@@ -731,20 +703,12 @@ class Parser {
     Invocation invocation;
     std::vector<std::pair<CLI::App*, Command>> commands;
     std::vector<std::string> operands;
+    // Every option, in the order declared, with the commands it goes with.
+    std::vector<std::pair<const CLI::Option*, Place>> placed;
     CLI::Option* help = nullptr;
     CLI::Option* version = nullptr;
-    CLI::Option* json = nullptr;
-    CLI::Option* bar = nullptr;
-    CLI::Option* ascii = nullptr;
     CLI::Option* stateDir = nullptr;
-    CLI::Option* topUp = nullptr;
-    CLI::Option* calibrate = nullptr;
-    CLI::Option* interval = nullptr;
-    CLI::Option* unit = nullptr;
-    std::vector<CLI::Option*> windows;
-    // Every settings flag, and the session flags that go with them.
-    std::vector<CLI::Option*> settings;
-    std::vector<CLI::Option*> scheduleFlags;
+    std::vector<const CLI::Option*> windows;
 };
 
 }  // namespace
