@@ -512,8 +512,9 @@ class Parser {
         // What no option or command took: an unknown option, or a word
         // before the command.
         for (const auto& extra : app.remaining()) {
-            return Error{extra.starts_with("-") ? "Unknown option " + extra + "."
-                                                : "Unknown command " + inQuotes(extra) + "."};
+            return Error{extra.starts_with("-")
+                             ? "Unknown option " + extra.substr(0, extra.find('=')) + "."
+                             : "Unknown command " + inQuotes(extra) + "."};
         }
         std::optional<Command> command;
         for (const auto& [sub, named] : commands) {

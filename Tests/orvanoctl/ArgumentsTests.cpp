@@ -315,6 +315,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"stat"}, "Unknown command \"stat\""},
         {{"status", "hello"}, "Unexpected \"hello\" after status"},
         {{"status", "--verbose"}, "Unknown option --verbose"},
+        {{"status", "--verbose=1"}, "Unknown option --verbose."},
         {{"status", "--socket"}, "--socket needs a value"},
         {{"status", "--socket", ""}, "--socket needs a value"},
         {{"status", "--socket="}, "--socket needs a value"},
