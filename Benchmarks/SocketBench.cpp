@@ -488,8 +488,13 @@ void BM_AgentIdleFootprint(benchmark::State& state) {
             state.SkipWithError("the helper did not start");
             return;
         }
-        pid_t agent = spawn({agentExecutable(), "--state-dir", folder / "state", "--run-dir",
-                             folder / "run", "--socket", helper.path()});
+        // A policy of its own: the machine's administrator policy and node
+        // exporter's folder are not the benchmark's to read or write.
+        std::ofstream(folder / "policy.json")
+            << R"({"metricsFolder": ")" << (folder / "metrics") << "\"}\n";
+        pid_t agent =
+            spawn({agentExecutable(), "--state-dir", folder / "state", "--run-dir", folder / "run",
+                   "--socket", helper.path(), "--policy", folder / "policy.json"});
         bool applied = false;
         for (int tries = 0; agent > 0 && tries < 100 && !applied; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -114,31 +114,16 @@ HealthView healthView(const std::vector<HealthSnapshot>& snapshots) {
         },
         healthForecast(healthTarget, sorted).value);
 
-    // The least-squares slope of health over time, in points a month.
-    const double days = (latest.date - sorted.front().date) / 86400;
-    if (sorted.size() < 2 || !(days > 0)) {
+    const auto trend = healthTrend(sorted);
+    if (!trend) {
         view.trend = _("One reading so far");
         return view;
     }
-    const auto n = static_cast<double>(sorted.size());
-    double meanX = 0;
-    double meanY = 0;
-    for (const auto& s : sorted) {
-        meanX += (s.date - sorted.front().date) / 86400 / n;
-        meanY += s.healthPercent / n;
-    }
-    double sxx = 0;
-    double sxy = 0;
-    for (const auto& s : sorted) {
-        const double x = (s.date - sorted.front().date) / 86400 - meanX;
-        sxx += x * x;
-        sxy += x * (s.healthPercent - meanY);
-    }
-    const double perMonth = sxx > 0 ? sxy / sxx * 30.44 : 0;
+    const double perMonth = trend->pointsPerMonth;
     const std::string sign = perMonth < -0.05 ? "−" : perMonth > 0.05 ? "+" : "";
     view.trend = fill(_("{} points a month ({} readings over {} days)"),
-                      {sign + fixedDecimals(std::abs(perMonth), 1), std::to_string(sorted.size()),
-                       std::to_string(roundHalfAwayFromZero(days))});
+                      {sign + fixedDecimals(std::abs(perMonth), 1), std::to_string(trend->readings),
+                       std::to_string(roundHalfAwayFromZero(trend->days))});
     return view;
 }
 

@@ -27,6 +27,9 @@ std::string freedesktopIconName(const MenuBarIcon& icon, std::optional<std::int6
     if (icon.symbol == "thermometer.medium") {
         return "dialog-warning";
     }
+    if (!percent) {
+        return "battery-missing";  // no battery, or none that reports its charge
+    }
     if (icon.symbol == "battery.100percent.bolt") {
         return levelName(percent) + "-charging";
     }
@@ -43,9 +46,13 @@ PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
     panel.statusName = std::string(toString(status));
     panel.iconName = freedesktopIconName(icon, percent);
     panel.overlayIcon = icon.showsPlug ? "ac-adapter" : "";
+    // A desktop without a battery is "no battery", never "on battery".
+    const bool batteryFound = percent.has_value();
     panel.text = (percent ? std::to_string(*percent) + "% " : std::string()) +
-                 std::string(statusMeaning(status));
-    const std::string adapter = pluggedIn ? "on the adapter" : "on battery";
+                 std::string(statusMeaning(status, batteryFound));
+    const std::string adapter = !batteryFound ? "no battery"
+                                : pluggedIn   ? "on the adapter"
+                                              : "on battery";
     if (helper) {
         panel.tooltip = "Orvano: " + statusLine(*helper);
     } else if (helperRefused) {

@@ -23,7 +23,8 @@ struct PanelStatus {
 };
 
 // The icon name for a chosen icon: battery-full/-good/-low/-caution by the
-// charge (with -charging while charging), dialog-warning while paused hot.
+// charge (with -charging while charging), dialog-warning while paused hot,
+// battery-missing when no charge is known.
 std::string freedesktopIconName(const MenuBarIcon& icon, std::optional<std::int64_t> percent);
 
 // `helper` is the helper's status when it answered; without it the status

@@ -113,4 +113,31 @@ std::optional<double> monthsUntil(double healthTarget,
     return std::nullopt;
 }
 
+std::optional<HealthTrend> healthTrend(const std::vector<HealthSnapshot>& sorted) {
+    if (sorted.size() < 2) {
+        return std::nullopt;
+    }
+    const Date oldest = sorted.front().date;
+    const double days = (sorted.back().date - oldest) / secondsPerDay;
+    if (!(days > 0)) {
+        return std::nullopt;
+    }
+    const auto n = static_cast<double>(sorted.size());
+    double meanX = 0;
+    double meanY = 0;
+    for (const auto& s : sorted) {
+        meanX += (s.date - oldest) / secondsPerDay / n;
+        meanY += s.healthPercent / n;
+    }
+    double sxx = 0;
+    double sxy = 0;
+    for (const auto& s : sorted) {
+        const double x = (s.date - oldest) / secondsPerDay - meanX;
+        sxx += x * x;
+        sxy += x * (s.healthPercent - meanY);
+    }
+    return HealthTrend{
+        .pointsPerMonth = sxx > 0 ? sxy / sxx * 30.44 : 0, .readings = sorted.size(), .days = days};
+}
+
 }  // namespace orvano

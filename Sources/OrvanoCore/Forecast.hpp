@@ -57,4 +57,17 @@ HealthForecast healthForecast(double healthTarget, const std::vector<HealthSnaps
 std::optional<double> monthsUntil(double healthTarget,
                                   const std::vector<HealthSnapshot>& snapshots);
 
+// How health has moved over the records: the least-squares slope of health
+// against time, in points a month (30.44 days).
+struct HealthTrend {
+    double pointsPerMonth = 0;
+    std::size_t readings = 0;
+    double days = 0;  // from the oldest snapshot to the newest
+    bool operator==(const HealthTrend&) const = default;
+};
+
+// Absent with fewer than two snapshots or no time between the oldest and the
+// newest. `sorted` is in date order, oldest first.
+std::optional<HealthTrend> healthTrend(const std::vector<HealthSnapshot>& sorted);
+
 }  // namespace orvano

@@ -70,6 +70,10 @@ HelperStatus HelperController::currentStatus() {
     } else {
         status.message = hardware_->limitation();
     }
+    if (shouldUninstall_) {
+        status.message =
+            std::string(removingMessage) + (status.message ? " " + *status.message : "");
+    }
     return status;
 }
 
@@ -162,7 +166,7 @@ Response HelperController::handle(const Request& request, double awakeTime) {
                           [&](const Request::Status&) { return Response::status(currentStatus()); },
                           [&](const Request::Apply& apply) {
                               if (shouldUninstall_) {
-                                  return Response::error("Orvano's helper is being removed.");
+                                  return Response::error(std::string(removingError));
                               }
                               heartbeat_.ping(awakeTime);
                               const ChargeSettings clamped = apply.settings.clamped();

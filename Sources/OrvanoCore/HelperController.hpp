@@ -45,6 +45,12 @@ class HelperController {
         "This laptop's battery driver offers no charging control.";
     static constexpr std::string_view noControlError =
         "Charging control isn't available on this laptop.";
+    // The refusal of new settings once an uninstall was asked for, and the
+    // status message meanwhile: a dry-run helper stays in that state until it
+    // is started again, and a client must be able to see why.
+    static constexpr std::string_view removingError = "Orvano's helper is being removed.";
+    static constexpr std::string_view removingMessage =
+        "Orvano's helper is being removed and takes no new settings; start it again to use it.";
 
     // `hardware` must not be null and `fileExists` must be callable. Nothing is
     // called on the hardware here. `awakeNow`, when given, is read once a self

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <random>
 
 #include "OrvanoCore/SMCTransport.hpp"
@@ -57,43 +58,23 @@ Status LinuxEnv::removeFile(const std::string& path) {
     return {};
 }
 
-Result<std::string> LinuxEnv::readFile(const std::string& path) {
+namespace {
+
+// The first `maxBytes` of `path`, or all of it when it is shorter. A procfs
+// or sysfs file answers in pieces (a page at a time), so one read() is not
+// enough.
+Result<std::string> readUpTo(const std::string& path, std::size_t maxBytes) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return Error::system("reading " + path, errno);
     }
     std::string contents;
-    char buffer[4096];
-    for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            int error = errno;
-            close(fd);
-            return Error::system("reading " + path, error);
-        }
-        if (count == 0) {
-            break;
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    return contents;
-}
-
-Result<std::string> LinuxEnv::readFilePrefix(const std::string& path, std::size_t maxBytes) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Error::system("reading " + path, errno);
-    }
-    // One buffer of the caller's size, filled until it is full or the file
-    // ends: a procfs file answers in pieces (a page at a time).
-    std::string contents(maxBytes, '\0');
     std::size_t done = 0;
     while (done < maxBytes) {
-        ssize_t count = read(fd, contents.data() + done, maxBytes - done);
+        // Grown a page at a time up to the cap, so an unbounded read of a
+        // small file costs a small buffer.
+        contents.resize(std::min(maxBytes, std::max<std::size_t>(done * 2, done + 4096)));
+        ssize_t count = read(fd, contents.data() + done, contents.size() - done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -110,6 +91,16 @@ Result<std::string> LinuxEnv::readFilePrefix(const std::string& path, std::size_
     close(fd);
     contents.resize(done);
     return contents;
+}
+
+}  // namespace
+
+Result<std::string> LinuxEnv::readFile(const std::string& path) {
+    return readUpTo(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> LinuxEnv::readFilePrefix(const std::string& path, std::size_t maxBytes) {
+    return readUpTo(path, maxBytes);
 }
 
 Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,6 +30,17 @@ uint64_t microseconds(double seconds) {
 // Timers are due within this; sd-event's default would let a 0.5 s delayed
 // call fire up to 250 ms late.
 constexpr uint64_t timerAccuracy = 1000;  // µs
+
+// Now on CLOCK_MONOTONIC, in µs. Timers are set from this rather than from
+// sd-event's time of the current iteration, which lags by however long the
+// iteration has run: a timer added late in a long handler would otherwise
+// fire before its delay had passed.
+uint64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1'000'000 +
+           static_cast<uint64_t>(now.tv_nsec) / 1'000;
+}
 
 }  // namespace
 
@@ -132,8 +144,9 @@ void MainLoop::forget(Source* source) {
 Status MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()> callback) {
     Source* source = keep(std::move(callback), false);
     source->interval = std::max<uint64_t>(microseconds(intervalSeconds), 1);
-    int r = sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC, source->interval,
-                                       timerAccuracy, &MainLoop::onTimer, source);
+    int r = sd_event_add_time(event_, &source->source, CLOCK_MONOTONIC,
+                              monotonicNow() + source->interval, timerAccuracy, &MainLoop::onTimer,
+                              source);
     if (r >= 0) {
         r = sd_event_source_set_enabled(source->source, SD_EVENT_ON);
     }
@@ -146,9 +159,9 @@ Status MainLoop::addRepeatingTimer(double intervalSeconds, std::function<void()>
 
 Status MainLoop::callAfter(double delaySeconds, std::function<void()> callback) {
     Source* source = keep(std::move(callback), true);
-    if (int r = sd_event_add_time_relative(event_, &source->source, CLOCK_MONOTONIC,
-                                           microseconds(delaySeconds), timerAccuracy,
-                                           &MainLoop::onTimer, source);
+    if (int r = sd_event_add_time(event_, &source->source, CLOCK_MONOTONIC,
+                                  monotonicNow() + microseconds(delaySeconds), timerAccuracy,
+                                  &MainLoop::onTimer, source);
         r < 0) {
         forget(source);
         return Error::system("adding a timer", -r);

@@ -223,31 +223,16 @@ std::string describeHealth(const std::vector<HealthSnapshot>& snapshots, double 
         healthForecast(target, sorted).value);
     text += "Forecast:  " + forecast + "\n";
 
-    const double days = (latest.date - sorted.front().date) / 86400;
-    const auto n = static_cast<double>(sorted.size());
-    if (sorted.size() < 2 || !(days > 0)) {
+    const auto trend = healthTrend(sorted);
+    if (!trend) {
         text += "Trend:     one reading so far\n";
         return text;
     }
-    double meanX = 0;
-    double meanY = 0;
-    for (const auto& s : sorted) {
-        meanX += (s.date - sorted.front().date) / 86400 / n;
-        meanY += s.healthPercent / n;
-    }
-    double sxx = 0;
-    double sxy = 0;
-    for (const auto& s : sorted) {
-        const double x = (s.date - sorted.front().date) / 86400 - meanX;
-        sxx += x * x;
-        sxy += x * (s.healthPercent - meanY);
-    }
-    const double perMonth = sxx > 0 ? sxy / sxx * 30.44 : 0;
-    char sign = perMonth < -0.05 ? '-' : perMonth > 0.05 ? '+' : ' ';
-    text += "Trend:     " + std::string(sign == ' ' ? "" : std::string(1, sign)) +
-            fixedDecimals(std::abs(perMonth), 1) + " points a month (" +
-            std::to_string(sorted.size()) + " readings over " +
-            std::to_string(roundHalfAwayFromZero(days)) + " days)\n";
+    const double perMonth = trend->pointsPerMonth;
+    const std::string sign = perMonth < -0.05 ? "-" : perMonth > 0.05 ? "+" : "";
+    text += "Trend:     " + sign + fixedDecimals(std::abs(perMonth), 1) + " points a month (" +
+            std::to_string(trend->readings) + " readings over " +
+            std::to_string(roundHalfAwayFromZero(trend->days)) + " days)\n";
     return text;
 }
 

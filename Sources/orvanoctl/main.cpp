@@ -21,6 +21,7 @@
 #include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoCore/EnergyImpact.hpp"
+#include "OrvanoCore/HelperController.hpp"
 #include "OrvanoCore/UUID.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
@@ -48,6 +49,10 @@ int printReply(const Invocation& invocation, const Exchange& exchange,
             std::cout << exchange.line << '\n';
         }
         std::cerr << "orvanoctl: " << error->message << '\n';
+        if (error->message == HelperController::removingError) {
+            std::cerr << "orvanoctl: start the helper again to undo the uninstall "
+                         "(sudo systemctl restart orvano-helper).\n";
+        }
         return exitErrorResponse;
     }
     if (invocation.json) {

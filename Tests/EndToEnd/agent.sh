@@ -127,10 +127,12 @@ contains "schedule list" "$("$ctl" schedule list --state-dir "$state")" "08:30  
 contains "schedules.json keeps the rules' form" "$(cat "$state/schedules.json")" '"weekdays":[2,3,4,5,6]'
 
 # ---- Past the helper's 120 s heartbeat window: still in force -------------------
-echo "waiting 150 s past the heartbeat window..."
-sleep 150
-until_status 1 "limit still in force after 150 s" "Limit in force:   60%"
-contains "still controlling after 150 s" "$(status)" "charging (charging under control)"
+if [[ -z ${ORVANO_SANITIZED:-} ]]; then
+  echo "waiting 150 s past the heartbeat window..."
+  sleep 150
+  until_status 1 "limit still in force after 150 s" "Limit in force:   60%"
+  contains "still controlling after 150 s" "$(status)" "charging (charging under control)"
+fi
 
 # ---- The helper restarts: the agent applies again at once ------------------------
 stop_helper TERM

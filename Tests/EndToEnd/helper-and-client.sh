@@ -112,7 +112,10 @@ if ! kill -0 "$helper_pid" 2>/dev/null; then
 fi
 [[ -S $socket ]] || fail "the socket was removed by uninstall under --dry-run"
 [[ -e $folder/marker && -x $helper ]] || fail "uninstall under --dry-run deleted a file"
-run 0 "status after uninstall" status --socket "$socket"
+run 0 "status after uninstall" status --socket "$socket" &&
+  contains "status names the pending uninstall" "$out" "Orvano's helper is being removed"
+run 1 "apply after uninstall" apply --limit 70 --socket "$socket" &&
+  contains "the refusal says how to undo it" "$err" "start the helper again"
 
 # ---- SIGTERM: exit 0, socket gone -------------------------------------------
 stop_helper TERM

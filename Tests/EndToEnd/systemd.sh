@@ -535,8 +535,9 @@ dpkg_in_container "purge orvano" --purge orvano
 check "/var/lib/orvano is gone" "purge left /var/lib/orvano: $(ls -A "$container_root/var/lib/orvano" 2>&1)" \
   test ! -e "$container_root/var/lib/orvano"
 # What the container changed is its upper layer: nothing there may be Orvano's
-# but dpkg's own records and the test's folder.
-left=$(find "$container_dir/upper" -iname '*orvano*' -not -path '*/var/lib/orvano-test*' \
+# but dpkg's own records and the test's folder. A file this machine has that
+# the purge removed is a whiteout there (a character device), not a leftover.
+left=$(find "$container_dir/upper" -iname '*orvano*' -not -type c -not -path '*/var/lib/orvano-test*' \
   -not -path '*/var/lib/dpkg/*' -not -path '*/var/log/*' | sed "s#^$container_dir/upper##")
 check "nothing of Orvano is left" "purge left: $left" test -z "$left"
 expect_clean_journals "after the purge"

@@ -96,6 +96,31 @@ TEST(HealthForecast, LineAlreadyPastTheTargetGivesZeroMonths) {
     EXPECT_EQ(std::get<HealthForecast::Months>(forecast.value).months, 0.0);
 }
 
+TEST(HealthTrend, SlopeInPointsAMonthOrNothingWithoutTime) {
+    struct Case {
+        const char* name;
+        std::vector<HealthSnapshot> sorted;
+        std::optional<double> perMonth;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt},
+        {"one reading", series({{0, 95}}), std::nullopt},
+        {"two readings at one time", series({{3, 95}, {3, 94}}), std::nullopt},
+        {"a point a month down", series({{0, 100}, {30.44, 99}, {60.88, 98}}), -1.0},
+        {"flat", series({{0, 90}, {10, 90}}), 0.0},
+        {"noisy rise", series({{0, 90}, {15.22, 92}, {30.44, 91}}), 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto trend = healthTrend(c.sorted);
+        ASSERT_EQ(trend.has_value(), c.perMonth.has_value());
+        if (trend) {
+            EXPECT_NEAR(trend->pointsPerMonth, *c.perMonth, 1e-9);
+            EXPECT_EQ(trend->readings, c.sorted.size());
+        }
+    }
+}
+
 TEST(HealthSnapshotJson, RoundTripAndRequiredMembers) {
     const HealthSnapshot snapshot{Date{1'700'000'000.25}, 91.5, 312};
     auto text = encodeJson(snapshot);

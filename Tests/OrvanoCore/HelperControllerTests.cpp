@@ -363,7 +363,18 @@ std::vector<Scenario> requestsAndTicks() {
                    EXPECT_FALSE(w.controller.active());
                    EXPECT_EQ(w.controller.settings().limit, 80);
                }},
-          {.action = Tick{}, .awake = 20, .reported = ChargeStatus::normal}}},
+          {.action = Tick{}, .awake = 20, .reported = ChargeStatus::normal},
+          {.action = Tick{},
+           .awake = 40,
+           .check =
+               [](const World& w) {
+                   // Why settings are refused is visible to any client.
+                   auto& c = const_cast<HelperController&>(w.controller);
+                   const Response r = c.handle(Request::status(), 40);
+                   EXPECT_EQ(std::get<Response::Status>(r.kind).value.message,
+                             "Orvano's helper is being removed and takes no new settings; "
+                             "start it again to use it.");
+               }}}},
         {"restoreNormal hands back and stops control",
          {{.action = applyLimit(80), .calls = {applied(charging())}},
           {.action = Request::restoreNormal(), .calls = {restore}, .response = Response::ok()},

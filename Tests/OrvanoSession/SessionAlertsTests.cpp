@@ -44,7 +44,7 @@ TEST(PanelStatus, IconNamesAndLines) {
     };
     const Case cases[] = {
         {ChargeStatus::charging, 50, "battery-good-charging", ""},
-        {ChargeStatus::charging, std::nullopt, "battery-caution-charging", ""},
+        {ChargeStatus::charging, std::nullopt, "battery-missing", ""},
         {ChargeStatus::holding, 80, "battery-good", "ac-adapter"},
         {ChargeStatus::holding, 88, "battery-full", "ac-adapter"},
         {ChargeStatus::heatPaused, 80, "dialog-warning", ""},
@@ -66,6 +66,13 @@ TEST(PanelStatus, IconNamesAndLines) {
               Json::parse(
                   R"({"text":"55% on battery","alt":"battery-good","class":"onBattery",)"
                   R"("percentage":55,"tooltip":"Orvano: the helper is not running; on battery"})"));
+    // A desktop without a battery, with or without the helper.
+    const auto desktop = panelStatus(std::nullopt, std::nullopt, false, false);
+    EXPECT_EQ(panelLineText(desktop), "no battery [battery-missing]");
+    EXPECT_EQ(desktop.tooltip, "Orvano: the helper is not running; no battery");
+    HelperStatus unplugged;
+    unplugged.status = ChargeStatus::onBattery;
+    EXPECT_EQ(panelStatus(unplugged, std::nullopt, false, false).text, "no battery");
     // Refused is not "not running": the helper is there but would not talk.
     EXPECT_EQ(panelStatus(std::nullopt, 55, true, true).tooltip,
               "Orvano: the helper refused this connection; on the adapter");

@@ -209,6 +209,9 @@ TEST_F(SessionBusTest, AWatcherThatDoesNotAnswerStallsNothing) {
 
     TrayItem tray(bus);
     EXPECT_EQ(tray.registrations(), 1);
+    // The item asks for its name without waiting; a host calling before the
+    // bus has it would be told no such name.
+    ASSERT_TRUE(pumpUntil([&] { return session.hasOwner(tray.serviceName()); }));
     std::atomic<bool> done = false;
     std::string title;
     std::thread host([&] {

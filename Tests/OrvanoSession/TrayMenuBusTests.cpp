@@ -460,6 +460,8 @@ TEST_F(TrayMenuBusTest, ActivatingTheIconOpensTheRunningWindow) {
         session.startMock(WindowLauncher::applicationId,
                           {"--template", ORVANO_TEST_DATA "/dbusmock/orvano_application.py"}));
     TrayItem tray(bus, [this] { launcher->open(); });
+    // The item asks for its name without waiting: a host calls once it has it.
+    ASSERT_TRUE(pumpUntil([&] { return session.hasOwner(tray.serviceName()); }));
     auto activations = [&] {
         return session.mockCalls(WindowLauncher::applicationId, WindowLauncher::applicationPath)
             .size();
