@@ -511,7 +511,8 @@ class Parser {
         }
         // What no option or command took: an unknown option, or a word
         // before the command.
-        for (const auto& extra : app.remaining()) {
+        if (auto extras = app.remaining(); !extras.empty()) {
+            const std::string& extra = extras.front();
             return Error{extra.starts_with("-")
                              ? "Unknown option " + extra.substr(0, extra.find('=')) + "."
                              : "Unknown command " + inQuotes(extra) + "."};
