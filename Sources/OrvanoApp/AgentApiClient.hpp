@@ -53,6 +53,9 @@ struct AgentCall {
     // How long to wait for the reply. A password prompt and the self test
     // take a person's time; plain calls answer at once.
     double timeoutSeconds = 25.0;
+    // Start the agent by D-Bus activation when it is not running. A plain
+    // read does without: the stored files answer it as well.
+    bool activate = true;
 };
 
 // Seconds to wait when a person may be typing a password.

@@ -378,6 +378,16 @@ int runSchedule(const Invocation& invocation, Env& env) {
             return needsTheAgent("changing the machine's schedule");
         }
     }
+    if (invocation.scheduleVerb == ScheduleVerb::list && !invocation.stateFolderGiven) {
+        // The running agent's own rules; without it (never started for a
+        // read) the file it keeps.
+        auto api = AgentApiClient::connect();
+        if (auto rules = api ? api->listSchedules({.activate = false})
+                             : Result<std::vector<ScheduleRule>>(api.error())) {
+            std::cout << describeRules(*rules);
+            return exitOk;
+        }
+    }
     auto loaded = files.loadSchedules();
     if (!loaded) {
         return localFileFailure(loaded.error());

@@ -315,6 +315,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"stat"}, "Unknown command \"stat\""},
         {{"status", "hello"}, "Unexpected \"hello\" after status"},
         {{"status", "--verbose"}, "Unknown option --verbose"},
+        {{"status", "--verbose=1"}, "Unknown option --verbose."},
         {{"status", "--socket"}, "--socket needs a value"},
         {{"status", "--socket", ""}, "--socket needs a value"},
         {{"status", "--socket="}, "--socket needs a value"},
@@ -363,6 +364,10 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"schedule", "--json"}, "--json does not go with schedule"},
         // The next word is another option, not the value.
         {{"set", "--limit", "--state-dir", "/tmp/x"}, "--limit needs a value"},
+        {{"--socket", "--json", "status"}, "--socket needs a value"},
+        // Before the command: checked against it all the same.
+        {{"--interval", "5", "apply"}, "--interval goes only with watch"},
+        {{"foo", "status"}, "Unknown command \"foo\""},
         {{"apply", "--top-up", "--calibrate"}, "Give --top-up or --calibrate, not both"},
         {{"watch", "--calibrate", "--top-up"}, "not both"},
         {{"mode"}, "mode needs desk, normal or travel"},
