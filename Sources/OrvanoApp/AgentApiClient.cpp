@@ -193,7 +193,7 @@ bool appendEntry(sd_bus_message* m, const char* key, const char* signature, T va
            sd_bus_message_close_container(m) >= 0;
 }
 
-bool appendChanges(sd_bus_message* m, const SettingsPatch& changes) {
+bool appendChanges(sd_bus_message* m, const SettingsChange& changes) {
     bool ok = sd_bus_message_open_container(m, 'a', "{sv}") >= 0;
     auto integer = [&](const char* key, const std::optional<std::int64_t>& value) {
         if (ok && value) {
@@ -369,7 +369,7 @@ Result<AgentProperties> AgentApiClient::properties(AgentCall call) {
     return properties;
 }
 
-Status AgentApiClient::set(const SettingsPatch& changes, AgentCall call) {
+Status AgentApiClient::set(const SettingsChange& changes, AgentCall call) {
     return simpleCall(bus_, "Set", call,
                       [&](sd_bus_message* m) { return appendChanges(m, changes); });
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "OrvanoApp/AgentProperties.hpp"
-#include "OrvanoApp/SettingsPatch.hpp"
+#include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoCore/Schedule.hpp"
 
@@ -77,7 +77,7 @@ class AgentApiClient {
     Result<AgentProperties> properties(AgentCall call = {});
 
     // The given keys only, as settings.json names them.
-    Status set(const SettingsPatch& changes, AgentCall call = {});
+    Status set(const SettingsChange& changes, AgentCall call = {});
     // "desk", "normal" or "travel".
     Status setMode(std::string_view mode, AgentCall call = {});
     Status startTopUp(AgentCall call = {});

@@ -318,33 +318,33 @@ constexpr std::pair<std::string_view, ScheduleVerb> verbNames[] = {
 // A whole-number setting and the range it must lie in.
 struct WholeSetting {
     std::string_view flag;
-    std::optional<std::int64_t> SettingsPatch::*field;
+    std::optional<std::int64_t> SettingsChange::*field;
     std::int64_t minimum;
     std::int64_t maximum;
     std::string_view unit;
 };
 
 constexpr WholeSetting wholeSettings[] = {
-    {"--limit", &SettingsPatch::limit, SettingBounds::minimumLimit, SettingBounds::maximumLimit,
+    {"--limit", &SettingsChange::limit, SettingBounds::minimumLimit, SettingBounds::maximumLimit,
      "percent"},
-    {"--sailing", &SettingsPatch::sailing, SettingBounds::minimumSailing,
+    {"--sailing", &SettingsChange::sailing, SettingBounds::minimumSailing,
      SettingBounds::maximumSailing, "percentage points"},
-    {"--low-power-threshold", &SettingsPatch::lowPowerThreshold,
+    {"--low-power-threshold", &SettingsChange::lowPowerThreshold,
      SettingBounds::minimumLowPowerThreshold, SettingBounds::maximumLowPowerThreshold, "percent"},
 };
 
 struct SwitchSetting {
     std::string_view flag;
-    std::optional<bool> SettingsPatch::*field;
+    std::optional<bool> SettingsChange::*field;
 };
 
 constexpr SwitchSetting switchSettings[] = {
-    {"--heat-protection", &SettingsPatch::heatProtection},
-    {"--discharge", &SettingsPatch::discharge},
-    {"--charge-light", &SettingsPatch::magsafeLED},
+    {"--heat-protection", &SettingsChange::heatProtection},
+    {"--discharge", &SettingsChange::discharge},
+    {"--charge-light", &SettingsChange::magsafeLED},
     // The older name of --charge-light.
-    {"--magsafe-led", &SettingsPatch::magsafeLED},
-    {"--auto-low-power", &SettingsPatch::autoLowPower},
+    {"--magsafe-led", &SettingsChange::magsafeLED},
+    {"--auto-low-power", &SettingsChange::autoLowPower},
 };
 
 std::string number(double value) {

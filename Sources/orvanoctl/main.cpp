@@ -171,7 +171,7 @@ int changeSettingsInFiles(const Invocation& invocation, Env& env) {
     std::string out, err;
     int status = storeSettingsChange(
         files, clientPolicy(env), agent ? agent->applied : std::nullopt,
-        [&](const ChargeSettings& inForce) { return invocation.patch.over(inForce); },
+        [&](const ChargeSettings& inForce) { return invocation.patch.appliedTo(inForce); },
         exitLocalFile, out, err);
     std::cout << out;
     std::cerr << ownWords(Error{err});
@@ -204,7 +204,7 @@ int changeSettings(const Invocation& invocation, Env& env) {
     }
     auto agent = agentNow(*api);
     std::cout << "Stored:\n"
-              << describeSettings(agent ? agent->settings : invocation.patch.over({}));
+              << describeSettings(agent ? agent->settings : invocation.patch.appliedTo({}));
     sayWhoApplies(agent);
     return exitOk;
 }
@@ -549,7 +549,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> userFolder = configFolder();
     std::optional<ChargeSettings> given;
     if (!invocation.patch.empty()) {
-        given = invocation.patch.over(ChargeSettings{});
+        given = invocation.patch.appliedTo(ChargeSettings{});
     }
 
     if (invocation.command == Command::watch) {

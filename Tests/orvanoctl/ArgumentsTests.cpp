@@ -80,14 +80,15 @@ TEST(Arguments, EachSettingFlagChangesOnlyItsOwnSetting) {
             arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
             auto parsed = parse(arguments);
             ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
-            EXPECT_EQ(parsed->patch.over(stored), c.expected) << testing::PrintToString(arguments);
+            EXPECT_EQ(parsed->patch.appliedTo(stored), c.expected)
+                << testing::PrintToString(arguments);
         }
     }
     // set --limit 60, then set --heat-protection off: the limit stays.
     auto first = parse({"set", "--limit", "60"});
     auto second = parse({"set", "--heat-protection", "off"});
     ASSERT_TRUE(first && second);
-    ChargeSettings after = second->patch.over(first->patch.over(ChargeSettings{}));
+    ChargeSettings after = second->patch.appliedTo(first->patch.appliedTo(ChargeSettings{}));
     EXPECT_EQ(after.limit, 60);
     EXPECT_FALSE(after.heatProtection);
 }
