@@ -12,6 +12,7 @@
 #include <functional>
 #include <utility>
 
+#include "OrvanoApp/BusVariant.hpp"
 #include "OrvanoApp/HelperClient.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
 
@@ -156,6 +157,9 @@ Status callAgent(sd_bus* bus, const char* interface, const char* method, const A
     if (call.interactive) {
         sd_bus_message_set_allow_interactive_authorization(request.m, 1);
     }
+    if (!call.activate) {
+        sd_bus_message_set_auto_start(request.m, 0);
+    }
     if (append && !append(request.m)) {
         return Error{"the request could not be put into a D-Bus message", EBADMSG, ""};
     }
@@ -180,116 +184,6 @@ Status callAgent(sd_bus* bus, const char* interface, const char* method, const A
     return {};
 }
 
-// The variant under the cursor, read when it holds `signature`, else
-// skipped; false when the message is malformed.
-template <class T>
-bool readVariant(sd_bus_message* m, const char* signature, T& out, bool& matched) {
-    const char* contents = nullptr;
-    if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents) {
-        return false;
-    }
-    matched = std::string_view(contents) == signature;
-    if (!matched) {
-        return sd_bus_message_skip(m, "v") >= 0;
-    }
-    if constexpr (std::is_same_v<T, bool>) {
-        int value = 0;
-        if (sd_bus_message_read(m, "v", signature, &value) < 0) {
-            return false;
-        }
-        out = value != 0;
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        const char* value = nullptr;
-        if (sd_bus_message_read(m, "v", signature, &value) < 0) {
-            return false;
-        }
-        out = value ? value : "";
-    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-        char** strings = nullptr;
-        if (sd_bus_message_enter_container(m, 'v', signature) < 0 ||
-            sd_bus_message_read_strv(m, &strings) < 0) {
-            return false;
-        }
-        out.clear();
-        for (char** each = strings; each && *each; ++each) {
-            out.emplace_back(*each);
-            free(*each);
-        }
-        free(static_cast<void*>(strings));
-        return sd_bus_message_exit_container(m) >= 0;
-    } else {
-        if (sd_bus_message_read(m, "v", signature, &out) < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A property of the agent: its name, D-Bus type and where it goes.
-struct PropertyField {
-    const char* name;
-    const char* signature;
-    std::function<bool(sd_bus_message*, AgentProperties&, bool&)> read;
-};
-
-template <class T, class Place>
-PropertyField field(const char* name, const char* signature, Place place) {
-    return {name, signature, [signature, place](sd_bus_message* m, AgentProperties& p, bool& ok) {
-                return readVariant<T>(m, signature, place(p), ok);
-            }};
-}
-
-const std::vector<PropertyField>& propertyFields() {
-    using P = AgentProperties;
-    static const std::vector<PropertyField> fields{
-        field<std::int64_t>(
-            "Limit", "x", [](P & p) -> auto& { return p.settings.limit; }),
-        field<std::int64_t>(
-            "Sailing", "x", [](P & p) -> auto& { return p.settings.sailing; }),
-        field<bool>(
-            "HeatProtection", "b", [](P & p) -> auto& { return p.settings.heatProtection; }),
-        field<double>(
-            "HeatThreshold", "d", [](P & p) -> auto& { return p.settings.heatThreshold; }),
-        field<bool>(
-            "Discharge", "b", [](P & p) -> auto& { return p.settings.discharge; }),
-        field<bool>(
-            "ChargeLight", "b", [](P & p) -> auto& { return p.settings.magsafeLED; }),
-        field<bool>(
-            "AutoLowPower", "b", [](P & p) -> auto& { return p.settings.autoLowPower; }),
-        field<std::int64_t>(
-            "LowPowerThreshold", "x", [](P & p) -> auto& { return p.settings.lowPowerThreshold; }),
-        field<std::vector<std::string>>(
-            "ManagedSettings", "as", [](P & p) -> auto& { return p.managedSettings; }),
-        field<std::int64_t>(
-            "LimitInForce", "x", [](P & p) -> auto& { return p.limitInForce; }),
-        field<std::string>(
-            "HelperStatus", "s", [](P & p) -> auto& { return p.helperStatus; }),
-        field<std::string>(
-            "Reason", "s", [](P & p) -> auto& { return p.reason; }),
-        field<std::int64_t>(
-            "Percent", "x", [](P & p) -> auto& { return p.percent; }),
-        field<bool>(
-            "PluggedIn", "b", [](P & p) -> auto& { return p.pluggedIn; }),
-        field<bool>(
-            "HasBattery", "b", [](P & p) -> auto& { return p.hasBattery; }),
-        field<std::string>(
-            "ControlMethod", "s", [](P & p) -> auto& { return p.controlMethod; }),
-        field<bool>(
-            "CanDischarge", "b", [](P & p) -> auto& { return p.canDischarge; }),
-        field<bool>(
-            "HasChargeLight", "b", [](P & p) -> auto& { return p.hasChargeLight; }),
-        field<std::string>(
-            "Session", "s", [](P & p) -> auto& { return p.session; }),
-        field<std::string>(
-            "CalibrationPhase", "s", [](P & p) -> auto& { return p.calibrationPhase; }),
-        field<std::uint64_t>(
-            "SessionSince", "t", [](P & p) -> auto& { return p.sessionSince; }),
-        field<bool>(
-            "HoldsHeartbeat", "b", [](P & p) -> auto& { return p.holdsHeartbeat; }),
-    };
-    return fields;
-}
-
 // Appends one dictionary entry {key: variant of `signature`}.
 template <class T>
 bool appendEntry(sd_bus_message* m, const char* key, const char* signature, T value) {
@@ -299,7 +193,7 @@ bool appendEntry(sd_bus_message* m, const char* key, const char* signature, T va
            sd_bus_message_close_container(m) >= 0;
 }
 
-bool appendChanges(sd_bus_message* m, const SettingsPatch& changes) {
+bool appendChanges(sd_bus_message* m, const SettingsChange& changes) {
     bool ok = sd_bus_message_open_container(m, 'a', "{sv}") >= 0;
     auto integer = [&](const char* key, const std::optional<std::int64_t>& value) {
         if (ok && value) {
@@ -356,11 +250,17 @@ bool readRule(sd_bus_message* m, ScheduleRule& rule) {
             return false;
         }
         std::string_view name(key);
-        bool matched = false;
         bool ok = true;
+        // Reads the entry's variant when it has the type; false when malformed.
+        bool matched = false;
+        auto read = [&](const char* signature, auto& out) {
+            int r = readBusVariant(m, signature, out);
+            matched = r > 0;
+            return r >= 0;
+        };
         if (name == "id") {
             std::string text;
-            ok = readVariant(m, "s", text, matched);
+            ok = read("s", text);
             if (ok && matched) {
                 auto id = UUID::parse(text);
                 if (!id) {
@@ -370,14 +270,14 @@ bool readRule(sd_bus_message* m, ScheduleRule& rule) {
                 haveId = true;
             }
         } else if (name == "hour") {
-            ok = readVariant(m, "x", rule.hour, matched);
+            ok = read("x", rule.hour);
             haveHour = matched;
         } else if (name == "minute") {
-            ok = readVariant(m, "x", rule.minute, matched);
+            ok = read("x", rule.minute);
             haveMinute = matched;
         } else if (name == "action") {
             std::string text;
-            ok = readVariant(m, "s", text, matched);
+            ok = read("s", text);
             if (ok && matched) {
                 auto action = fromString<ScheduleAction>(text);
                 if (!action) {
@@ -387,7 +287,7 @@ bool readRule(sd_bus_message* m, ScheduleRule& rule) {
                 haveAction = true;
             }
         } else if (name == "enabled") {
-            ok = readVariant(m, "b", rule.enabled, matched);
+            ok = read("b", rule.enabled);
         } else if (name == "weekdays") {
             const char* contents = nullptr;
             if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents) {
@@ -458,33 +358,7 @@ Result<AgentProperties> AgentApiClient::properties(AgentCall call) {
         bus_, propertiesInterface, "GetAll", call,
         [](sd_bus_message* m) { return sd_bus_message_append(m, "s", agentInterface) >= 0; },
         [&](sd_bus_message* m) -> std::optional<Error> {
-            if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) {
-                return notUnderstood("properties");
-            }
-            int entered;
-            while ((entered = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-                const char* key = nullptr;
-                if (sd_bus_message_read(m, "s", &key) < 0 || !key) {
-                    return notUnderstood("properties");
-                }
-                bool ok = true;
-                bool known = false;
-                for (const auto& each : propertyFields()) {
-                    if (std::string_view(key) == each.name) {
-                        bool matched = false;
-                        ok = each.read(m, properties, matched);
-                        known = true;
-                        break;
-                    }
-                }
-                if (!known) {
-                    ok = sd_bus_message_skip(m, "v") >= 0;
-                }
-                if (!ok || sd_bus_message_exit_container(m) < 0) {
-                    return notUnderstood(std::string("property ") + key);
-                }
-            }
-            if (entered < 0 || sd_bus_message_exit_container(m) < 0) {
+            if (readAgentProperties(m, properties) < 0) {
                 return notUnderstood("properties");
             }
             return std::nullopt;
@@ -495,7 +369,7 @@ Result<AgentProperties> AgentApiClient::properties(AgentCall call) {
     return properties;
 }
 
-Status AgentApiClient::set(const SettingsPatch& changes, AgentCall call) {
+Status AgentApiClient::set(const SettingsChange& changes, AgentCall call) {
     return simpleCall(bus_, "Set", call,
                       [&](sd_bus_message* m) { return appendChanges(m, changes); });
 }

@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvanoApp/SettingsPatch.hpp"
+#include "OrvanoApp/AgentProperties.hpp"
+#include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoCore/Schedule.hpp"
 
@@ -40,31 +41,6 @@ inline constexpr std::string_view unavailable = "org.orvano.Error.Unavailable";
 inline constexpr std::string_view failed = "org.orvano.Error.Failed";
 }  // namespace agentError
 
-// Everything the agent publishes as properties. Numbers the agent reports as
-// unknown keep its -1 (or 0 for `sessionSince`).
-struct AgentProperties {
-    // The stored settings (ChargeLight is settings.json's magsafeLED).
-    ChargeSettings settings;
-    // Keys of settings.json the administrator's policy locks.
-    std::vector<std::string> managedSettings;
-
-    std::int64_t limitInForce = -1;
-    std::string helperStatus;  // "" when the helper does not answer
-    std::string reason;
-    std::int64_t percent = -1;
-    bool pluggedIn = false;
-    bool hasBattery = false;
-    std::string controlMethod;  // "" when none
-    bool canDischarge = false;
-    bool hasChargeLight = false;
-    std::string session;  // "", "topUp" or "calibration"
-    std::string calibrationPhase;
-    std::uint64_t sessionSince = 0;  // seconds since the epoch
-    bool holdsHeartbeat = false;
-
-    bool operator==(const AgentProperties&) const = default;
-};
-
 struct AgentSelfTest {
     bool passed = false;
     std::string report;
@@ -77,6 +53,9 @@ struct AgentCall {
     // How long to wait for the reply. A password prompt and the self test
     // take a person's time; plain calls answer at once.
     double timeoutSeconds = 25.0;
+    // Start the agent by D-Bus activation when it is not running. A plain
+    // read does without: the stored files answer it as well.
+    bool activate = true;
 };
 
 // Seconds to wait when a person may be typing a password.
@@ -98,7 +77,7 @@ class AgentApiClient {
     Result<AgentProperties> properties(AgentCall call = {});
 
     // The given keys only, as settings.json names them.
-    Status set(const SettingsPatch& changes, AgentCall call = {});
+    Status set(const SettingsChange& changes, AgentCall call = {});
     // "desk", "normal" or "travel".
     Status setMode(std::string_view mode, AgentCall call = {});
     Status startTopUp(AgentCall call = {});

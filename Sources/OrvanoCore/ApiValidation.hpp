@@ -73,7 +73,9 @@ using ApiEntries = std::vector<std::pair<std::string, ApiValue>>;
 // The refusal of a dictionary with more than maximumEntries entries.
 ApiError tooManyEntries();
 
-// A partial change of the stored settings; keys as in settings.json.
+// A partial change of the stored settings; keys as in settings.json. The
+// command line builds one from its flags; the agent's API takes one as its
+// `Set` dictionary.
 struct SettingsChange {
     std::optional<std::int64_t> limit;
     std::optional<std::int64_t> sailing;
@@ -84,6 +86,7 @@ struct SettingsChange {
     std::optional<bool> autoLowPower;
     std::optional<std::int64_t> lowPowerThreshold;
 
+    bool empty() const { return *this == SettingsChange{}; }
     // The settings.json keys this change sets, in the settings' order.
     std::vector<std::string> keys() const;
     ChargeSettings appliedTo(ChargeSettings settings) const;

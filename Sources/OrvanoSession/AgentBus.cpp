@@ -9,14 +9,6 @@ namespace orvano {
 
 namespace {
 
-// What one properties message may make us keep; the bus bounds a message to
-// 128 MiB, far more than a menu needs.
-constexpr int maxEntries = 64;
-constexpr std::size_t maxTextBytes = 1024;
-constexpr std::size_t maxWordBytes = 64;
-constexpr std::size_t maxManaged = 16;
-constexpr std::size_t maxErrorBytes = 300;
-
 const char* const ownerRule =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.orvano.Agent1'";
@@ -25,101 +17,29 @@ const char* const propertiesRule =
     "interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
     "arg0='org.orvano.Agent1'";
 
+// An error's sentence and name as the menu keeps them.
+constexpr std::size_t maxErrorBytes = 300;
+
 std::string cut(const char* text, std::size_t maxBytes) {
     return boundedText(text != nullptr ? std::string_view(text) : std::string_view(), maxBytes);
 }
 
-// Reads the variant the message is at into `view` when `key` is a property
-// the menu uses and the variant has its type; skips it otherwise.
-int readProperty(sd_bus_message* m, std::string_view key, AgentView& view) {
-    char type = 0;
-    const char* contents = nullptr;
-    int r = sd_bus_message_peek_type(m, &type, &contents);
-    if (r <= 0 || type != SD_BUS_TYPE_VARIANT || contents == nullptr) {
-        return r < 0 ? r : -EBADMSG;
-    }
-    const std::string_view signature = contents;
-    auto integer = [&](std::int64_t& field) {
-        std::int64_t value = 0;
-        int read = sd_bus_message_read(m, "v", "x", &value);
-        if (read >= 0) {
-            field = value;
-        }
-        return read;
-    };
-    auto text = [&](std::string& field, std::size_t maxBytes) {
-        const char* value = nullptr;
-        int read = sd_bus_message_read(m, "v", "s", &value);
-        if (read >= 0) {
-            field = cut(value, maxBytes);
-        }
-        return read;
-    };
-    if (signature == "x" && key == "Limit") {
-        return integer(view.limit);
-    }
-    if (signature == "x" && key == "LimitInForce") {
-        return integer(view.limitInForce);
-    }
-    if (signature == "x" && key == "Percent") {
-        return integer(view.percent);
-    }
-    if (signature == "s" && key == "Reason") {
-        return text(view.reason, maxTextBytes);
-    }
-    if (signature == "s" && key == "HelperStatus") {
-        return text(view.helperStatus, maxWordBytes);
-    }
-    if (signature == "s" && key == "Session") {
-        return text(view.session, maxWordBytes);
-    }
-    if (signature == "b" && key == "PluggedIn") {
-        int value = 0;
-        r = sd_bus_message_read(m, "v", "b", &value);
-        view.pluggedIn = value != 0;
-        return r;
-    }
-    if (signature == "as" && key == "ManagedSettings") {
-        std::vector<std::string> keys;
-        if ((r = sd_bus_message_enter_container(m, 'v', "as")) < 0 ||
-            (r = sd_bus_message_enter_container(m, 'a', "s")) < 0) {
-            return r;
-        }
-        const char* item = nullptr;
-        while ((r = sd_bus_message_read(m, "s", &item)) > 0) {
-            if (keys.size() < maxManaged) {
-                keys.push_back(cut(item, maxWordBytes));
-            }
-        }
-        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0 ||
-            (r = sd_bus_message_exit_container(m)) < 0) {
-            return r;
-        }
-        view.managedSettings = std::move(keys);
-        return 1;
-    }
-    return sd_bus_message_skip(m, "v");
+// What the menu shows of the agent's properties.
+AgentView viewOf(const AgentProperties& properties) {
+    AgentView view;
+    view.reachable = true;
+    view.limit = properties.settings.limit;
+    view.limitInForce = properties.limitInForce;
+    view.percent = properties.percent;
+    view.pluggedIn = properties.pluggedIn;
+    view.helperStatus = properties.helperStatus;
+    view.reason = properties.reason;
+    view.session = properties.session;
+    view.managedSettings = properties.managedSettings;
+    return view;
 }
 
 }  // namespace
-
-int readAgentProperties(sd_bus_message* m, AgentView& view) {
-    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-    if (r < 0) {
-        return r;
-    }
-    for (int entries = 0; (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0; ++entries) {
-        const char* key = nullptr;
-        if ((r = sd_bus_message_read(m, "s", &key)) < 0) {
-            return r;
-        }
-        r = entries < maxEntries ? readProperty(m, key, view) : sd_bus_message_skip(m, "v");
-        if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
-            return r;
-        }
-    }
-    return r < 0 ? r : sd_bus_message_exit_container(m);
-}
 
 AgentBus::AgentBus(sd_bus* bus) : bus_(bus) {
     if (bus_ == nullptr) {
@@ -170,6 +90,7 @@ void AgentBus::readAll() {
 void AgentBus::lost() {
     owner_.clear();
     allCall_ = sd_bus_slot_unref(allCall_);
+    properties_ = AgentProperties{};
     if (view_.reachable) {
         view_ = AgentView{};
         changed();
@@ -219,16 +140,12 @@ int AgentBus::onOwner(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int AgentBus::onAll(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<AgentBus*>(userdata);
     self->allCall_ = sd_bus_slot_unref(self->allCall_);
-    AgentView view;
-    if (sd_bus_message_is_method_error(m, nullptr) || readAgentProperties(m, view) < 0) {
+    AgentProperties properties;
+    if (sd_bus_message_is_method_error(m, nullptr) || readAgentProperties(m, properties) < 0) {
         self->lost();
         return 0;
     }
-    view.reachable = true;
-    if (view != self->view_) {
-        self->view_ = std::move(view);
-        self->changed();
-    }
+    self->update(std::move(properties));
     return 0;
 }
 
@@ -241,8 +158,8 @@ int AgentBus::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_erro
         return 0;
     }
     const char* name = nullptr;
-    AgentView view = self->view_;
-    if (sd_bus_message_read(m, "s", &name) < 0 || readAgentProperties(m, view) < 0) {
+    AgentProperties properties = self->properties_;
+    if (sd_bus_message_read(m, "s", &name) < 0 || readAgentProperties(m, properties) < 0) {
         return 0;
     }
     // A property named as invalidated has to be asked for.
@@ -250,11 +167,17 @@ int AgentBus::onPropertiesChanged(sd_bus_message* m, void* userdata, sd_bus_erro
         self->readAll();
         return 0;
     }
-    if (view != self->view_) {
-        self->view_ = std::move(view);
-        self->changed();
-    }
+    self->update(std::move(properties));
     return 0;
+}
+
+void AgentBus::update(AgentProperties properties) {
+    properties_ = std::move(properties);
+    AgentView view = viewOf(properties_);
+    if (view != view_) {
+        view_ = std::move(view);
+        changed();
+    }
 }
 
 bool AgentBus::call(const char* method, const std::function<int(sd_bus_message*)>& append,

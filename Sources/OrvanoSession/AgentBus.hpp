@@ -53,6 +53,8 @@ class AgentBus : public AgentLink {
     void readAll();
     void lost();
     void changed();
+    // The agent's properties as they now stand; the menu's view follows.
+    void update(AgentProperties properties);
     static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onOwner(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onAll(sd_bus_message* message, void* userdata, sd_bus_error* error);
@@ -60,6 +62,7 @@ class AgentBus : public AgentLink {
     static int onReply(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     sd_bus* bus_;
+    AgentProperties properties_;
     AgentView view_;
     std::string owner_;  // the agent's unique name; empty when none
     sd_bus_slot* ownerMatch_ = nullptr;
@@ -69,9 +72,5 @@ class AgentBus : public AgentLink {
     std::list<std::unique_ptr<Pending>> pending_;
     std::function<void()> changed_;
 };
-
-// Reads an a{sv} of org.orvano.Agent1's properties into `view`; unknown
-// keys, wrong types and anything past the bounds are skipped.
-int readAgentProperties(sd_bus_message* message, AgentView& view);
 
 }  // namespace orvano

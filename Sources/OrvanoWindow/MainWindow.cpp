@@ -49,7 +49,7 @@ MainWindow::MainWindow(const WindowOptions& options)
     const Page pages[] = {
         {battery_->widget(), "battery", _("Battery"), "battery-good-symbolic"},
         {history_->widget(), "history", _("History"), "document-open-recent-symbolic"},
-        {usage_->widget(), "usage", _("Usage"), "utilities-system-monitor-symbolic"},
+        {usage_->widget(), "usage", _("Usage"), "power-profile-balanced-symbolic"},
         {chargers_->widget(), "chargers", _("Chargers"), "ac-adapter-symbolic"},
     };
     for (const auto& page : pages) {

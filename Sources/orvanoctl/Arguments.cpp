@@ -1,8 +1,10 @@
 #include "orvanoctl/Arguments.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "OrvanoCore/Text.hpp"
@@ -12,60 +14,221 @@ namespace orvano {
 
 namespace {
 
-struct CommandName {
+constexpr std::string_view settingsFlagsText =
+    R"(  --limit N                  charge limit, percent (default 80; 20 to 100)
+  --sailing N                sailing band, percentage points (default 3; 0 to 10)
+  --heat-protection on|off   pause charging when hot (default on)
+  --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
+  --discharge on|off         run down to the limit on battery while plugged in
+                             (default off)
+  --charge-light on|off      drive the charge light (default off; also
+                             --magsafe-led)
+  --auto-low-power on|off    low-power mode at a low charge (default on)
+  --low-power-threshold N    percent for that (default 20; 10 to 50)
+A value outside its range is refused (exit status 2), never stored.
+)";
+
+constexpr std::string_view folderFlagsText =
+    R"(  --state-dir DIR   the machine's settings, rules and records in DIR instead
+                    of /var/lib/orvano (for tests)
+  --run-dir DIR     the agent's record in DIR instead of /run/orvano
+)";
+
+struct CommandEntry {
     std::string_view name;
     Command command;
+    // Its line in the overview; empty: not listed there.
+    std::string_view summary;
+    // What `orvanoctl help COMMAND` prints before the shared option lists.
+    std::string_view help;
 };
 
-constexpr CommandName commandNames[] = {
-    {"status", Command::status},
-    {"hello", Command::hello},
-    {"heartbeat", Command::heartbeat},
-    {"apply", Command::apply},
-    {"set", Command::set},
-    {"settings", Command::settings},
-    {"schedule", Command::schedule},
-    {"self-test", Command::selfTest},
-    {"restore", Command::restore},
-    {"uninstall", Command::uninstall},
-    {"watch", Command::watch},
-    {"battery", Command::battery},
-    {"help", Command::help},
-    {"version", Command::version},
-    {"history", Command::history},
-    {"health", Command::health},
-    {"drain", Command::drain},
-    {"apps", Command::apps},
-    {"chargers", Command::chargers},
-    {"alerts", Command::alerts},
-    {"mode", Command::mode},
-    {"top-up", Command::topUp},
-    {"calibrate", Command::calibrate},
-    {"cancel", Command::cancel},
-};
+// Every command once, in the overview's order.
+constexpr CommandEntry commandTable[] = {
+    {"status", Command::status, "the helper's state, the limit in force, the battery, the agent",
+     R"(Usage: orvanoctl status [--json] [--bar] [--socket PATH] [--state-dir DIR]
 
-struct VerbName {
-    std::string_view name;
-    ScheduleVerb verb;
-};
+Shows the helper's state, the limit in force, the battery's charge, how
+charging is controlled on this machine, whether the Orvano agent keeps the
+helper's heartbeat, and, when the helper is not controlling, why.
+  --json    print the helper's reply line as it came, nothing else
+  --bar     one line for a panel widget: the status and an icon name
+            (with --json, waybar's custom-module form)
+)"},
+    {"set", Command::set, "change the machine's stored settings (through the agent)",
+     R"(Usage: orvanoctl set SETTINGS [--state-dir DIR]
 
-constexpr VerbName verbNames[] = {
-    {"add", ScheduleVerb::add},         {"list", ScheduleVerb::list},
-    {"remove", ScheduleVerb::remove},   {"enable", ScheduleVerb::enable},
-    {"disable", ScheduleVerb::disable},
-};
+Changes the machine's stored charge settings through the Orvano agent, which
+applies them at once and keeps them in force from boot. Each flag changes only
+its own setting; the others keep their stored value. polkit decides who may:
+the person at the laptop without a password, others after asking for one
+(exit 7 when refused; exit 8 when the administrator's policy locks the
+setting). Without a running agent, root changes
+/var/lib/orvano/settings.json directly, as does --state-dir in its folder.
+Settings:
+)"},
+    {"mode", Command::mode, "desk (60 %), normal (80 %) or travel (100 %), through the agent",
+     R"(Usage: orvanoctl mode desk|normal|travel
 
-std::optional<Command> commandNamed(std::string_view name) {
-    for (const auto& entry : commandNames) {
-        if (entry.name == name) {
-            return entry.command;
-        }
-    }
-    return std::nullopt;
-}
+Sets the charge limit of a mode through the Orvano agent: desk (60 percent),
+normal (80 percent) or travel (100 percent). polkit decides who may, as for
+set.
+)"},
+    {"top-up", Command::topUp, "charge to 100 % once, through the agent",
+     R"(Usage: orvanoctl top-up
+
+Has the Orvano agent charge to 100 percent for one stay on the charger; the
+top-up ends when the laptop is unplugged. orvanoctl cancel ends it sooner.
+)"},
+    {"calibrate", Command::calibrate, "run a battery calibration, through the agent",
+     R"(Usage: orvanoctl calibrate
+
+Has the Orvano agent run a battery calibration: charge to full, hold full for
+an hour, run down to 20 percent, charge to full again, then return to the
+limit. orvanoctl cancel ends it.
+)"},
+    {"cancel", Command::cancel, "end the agent's top-up or calibration",
+     R"(Usage: orvanoctl cancel
+
+Ends the Orvano agent's top-up or calibration; the limit applies again.
+)"},
+    {"settings", Command::settings, "show the machine's stored settings",
+     R"(Usage: orvanoctl settings [--json] [--state-dir DIR]
+
+Shows the machine's stored charge settings (/var/lib/orvano/settings.json),
+or the defaults when none are stored.
+  --json    print the stored settings' JSON form
+)"},
+    {"schedule", Command::schedule, "list, add, remove, enable or disable schedule rules",
+     R"(Usage: orvanoctl schedule [list]
+       orvanoctl schedule add --at HH:MM --days DAYS --mode MODE
+       orvanoctl schedule remove|enable|disable ID
+
+Schedule rules switch the mode at a time of day on chosen weekdays; the Orvano
+agent acts on them and is the one that changes them (asking polkit, as set
+does). They live in /var/lib/orvano/schedules.json.
+  --at HH:MM    time of day, 00:00 to 23:59, in the system's time zone
+  --days DAYS   weekday names: mon-fri, sat,sun, mon,wed-fri, daily, weekdays,
+                weekends
+  --mode MODE   desk (limit 60), normal (limit 80), travel (charge to full) or
+                calibrate (start a battery calibration)
+  ID            the rule's id from schedule list, or its first characters
+)"},
+    {"battery", Command::battery, "this machine's battery: charge, health, cycles, the charger",
+     R"(Usage: orvanoctl battery [--unit celsius|fahrenheit]
+
+Shows this machine's battery: charge, health, cycles, time left, cells,
+temperature, the system's own limit and the charger.
+)"},
+    {"history", Command::history, "the charge over a day, week or month, with the limit band",
+     R"(Usage: orvanoctl history [--day|--week|--month] [--ascii] [--json]
+
+A chart of the charge over the last day (default), week or month, with the
+limit band and the time asleep, from the agent's records.
+  --ascii   plain ASCII even on a UTF-8 terminal
+  --json    the stored charge points
+)"},
+    {"health", Command::health, "battery health, cycles and its forecast",
+     R"(Usage: orvanoctl health [--json]
+
+The battery's health, its cycles, and the forecast of when health falls to
+80 percent, from the agent's daily records.
+)"},
+    {"drain", Command::drain, "recent losses of charge while asleep",
+     R"(Usage: orvanoctl drain [--json]
+
+Recent losses of charge while the machine slept.
+)"},
+    {"apps", Command::apps, "applications by estimated energy",
+     R"(Usage: orvanoctl apps [--hour|--day] [--json]
+
+Applications by estimated energy over the last hour or day (default). Linux
+has no per-process energy counter: the estimate shares the battery's measured
+discharge power by each process's CPU time.
+)"},
+    {"chargers", Command::chargers, "adapters seen, with their verdicts",
+     R"(Usage: orvanoctl chargers [--json]
+
+The adapters seen, with their verdicts.
+)"},
+    {"alerts", Command::alerts, "the desktop alerts enabled for this user",
+     R"(Usage: orvanoctl alerts [enable|disable KIND]
+
+The desktop alerts enabled for this user (slowCharger, tooHot, lowBattery),
+shown by orvano-session.
+)"},
+    {"apply", Command::apply, "send settings and a session to the helper once (without the agent)",
+     R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
+
+Sends settings and a session to the helper once, where the Orvano agent is not
+running (with the agent, it refuses and exits 6: use sudo orvanoctl set). A
+flag not given sends its default: the helper keeps nothing between applies.
+The settings sent are kept in $XDG_CONFIG_HOME/orvano/settings.json (default
+~/.config/orvano/) for orvanoctl watch. Without a heartbeat after it
+(orvanoctl watch) the helper hands charging back after 120 seconds: to keep a
+limit from boot, use sudo orvanoctl set.
+  --top-up      charge once to 100 percent
+  --calibrate   run a battery calibration
+Settings:
+)"},
+    {"watch", Command::watch, "act as the application for this user (without the agent)",
+     R"(Usage: orvanoctl watch [SETTINGS] [--top-up] [--calibrate] [--interval SECONDS] [--socket PATH]
+
+Acts as the application for this user, where the Orvano agent is not
+installed: applies the settings, renews the heartbeat every --interval seconds
+(1 to 60, default 30), advances the top-up or calibration session from the
+battery's state, acts on the schedule rules in ~/.config/orvano/schedules.json
+and prints status changes; on SIGINT or SIGTERM it hands charging back and
+exits. Without settings flags it uses the settings last applied and follows
+later changes to them. When the agent is running, or starts later, watch says
+so and exits, leaving the helper to the agent.
+Settings:
+)"},
+    {"hello", Command::hello, "introduce this client; renews the heartbeat, shows the state",
+     R"(Usage: orvanoctl hello [--json] [--socket PATH]
+
+Introduces this client to the helper; renews the heartbeat and shows the state.
+)"},
+    {"heartbeat", Command::heartbeat, "renew the heartbeat; shows the state",
+     R"(Usage: orvanoctl heartbeat [--json] [--socket PATH]
+
+Renews the helper's heartbeat once and shows the state. The helper hands
+charging back when no heartbeat comes for 120 seconds; the Orvano agent keeps
+it for you.
+)"},
+    {"self-test", Command::selfTest, "run the charging-control self test (may take over a minute)",
+     R"(Usage: orvanoctl self-test [--json] [--socket PATH]
+
+Runs the helper's self test of the charging controls; it may take over a
+minute, and is refused within a minute of the previous one.
+)"},
+    {"restore", Command::restore, "stop controlling and hand charging back (without the agent)",
+     R"(Usage: orvanoctl restore [--json] [--socket PATH]
+
+Has the helper stop controlling and hand charging back to the system. While
+the Orvano agent runs it refuses and exits 6, as the agent would apply the
+stored settings again: sudo systemctl stop orvano-agent hands charging back
+for good.
+)"},
+    {"uninstall", Command::uninstall, "stop controlling and have the helper remove itself",
+     R"(Usage: orvanoctl uninstall [--json] [--socket PATH]
+
+Has the helper stop controlling and remove itself.
+)"},
+    {"help", Command::help, "this text, or with a command its help: orvanoctl help set",
+     R"(Usage: orvanoctl help [COMMAND]
+
+Shows the list of commands, or the help of one command.
+)"},
+    {"version", Command::version, "",
+     R"(Usage: orvanoctl --version
+
+Shows the version of orvanoctl and of the helper protocol it speaks.
+)"},
+};
 
 std::string_view nameOf(Command command) {
-    for (const auto& entry : commandNames) {
+    for (const auto& entry : commandTable) {
         if (entry.command == command) {
             return entry.name;
         }
@@ -73,71 +236,115 @@ std::string_view nameOf(Command command) {
     return "";
 }
 
-struct WindowFlag {
-    std::string_view flag;
-    double seconds;
-    Command command;
-};
-
-constexpr WindowFlag windowFlags[] = {
-    {"--hour", 3600, Command::apps},           {"--day", 86400, Command::apps},
-    {"--day", 86400, Command::history},        {"--week", 7 * 86400, Command::history},
-    {"--month", 30 * 86400, Command::history},
-};
+std::optional<Command> commandNamed(std::string_view name) {
+    for (const auto& entry : commandTable) {
+        if (entry.name == name) {
+            return entry.command;
+        }
+    }
+    return std::nullopt;
+}
 
 bool readsRecords(Command command) {
     return command == Command::history || command == Command::health || command == Command::drain ||
            command == Command::apps || command == Command::chargers;
 }
 
-Error usage(std::string text) {
-    return Error{std::move(text)};
-}
-
-std::optional<bool> parseSwitch(std::string_view text) {
-    if (text == "on") {
-        return true;
-    }
-    if (text == "off") {
-        return false;
-    }
-    return std::nullopt;
-}
-
 bool takesSettings(Command command) {
     return command == Command::apply || command == Command::set || command == Command::watch;
 }
 
+bool takesFolders(Command command) {
+    return command == Command::set || command == Command::settings ||
+           command == Command::schedule || command == Command::status || readsRecords(command);
+}
+
+// The commands an option goes with, and what is said when it is given to
+// another; a refusal ending in "with " is followed by the command's name.
+struct Place {
+    bool (*goesWith)(const Invocation&);
+    std::string_view refusal;
+};
+
+constexpr Place everywhere{[](const Invocation&) { return true; }, ""};
+constexpr Place withSettings{[](const Invocation& i) { return takesSettings(i.command); },
+                             "Settings go only with set, apply or watch."};
+constexpr Place withScheduleAdd{[](const Invocation& i) {
+                                    return i.command == Command::schedule &&
+                                           i.scheduleVerb == ScheduleVerb::add;
+                                },
+                                "--at, --days and --mode go only with schedule add."};
+constexpr Place withFolders{
+    [](const Invocation& i) { return takesFolders(i.command); },
+    "--state-dir goes only with set, settings, schedule, status, history, health, drain, apps "
+    "and chargers."};
+
+template <Command... commands>
+constexpr bool isOneOf(const Invocation& invocation) {
+    return ((invocation.command == commands) || ...);
+}
+
+// Not with the commands whose output is for a person only.
+constexpr Place withJson{
+    [](const Invocation& i) {
+        return !isOneOf<Command::watch, Command::battery, Command::set, Command::schedule,
+                        Command::alerts, Command::mode, Command::topUp, Command::calibrate,
+                        Command::cancel>(i);
+    },
+    "--json does not go with "};
+
+// history and apps: the window their records cover.
+struct WindowFlag {
+    const char* flag;
+    double seconds;
+    Place place;
+};
+
+constexpr WindowFlag windowFlags[] = {
+    {"--hour", 3600, {isOneOf<Command::apps>, "--hour goes only with apps."}},
+    {"--day",
+     86400,
+     {isOneOf<Command::history, Command::apps>, "--day goes only with history or apps."}},
+    {"--week", 7 * 86400, {isOneOf<Command::history>, "--week goes only with history."}},
+    {"--month", 30 * 86400, {isOneOf<Command::history>, "--month goes only with history."}},
+};
+
+constexpr std::pair<std::string_view, ScheduleVerb> verbNames[] = {
+    {"add", ScheduleVerb::add},         {"list", ScheduleVerb::list},
+    {"remove", ScheduleVerb::remove},   {"enable", ScheduleVerb::enable},
+    {"disable", ScheduleVerb::disable},
+};
+
 // A whole-number setting and the range it must lie in.
 struct WholeSetting {
     std::string_view flag;
-    std::optional<std::int64_t> SettingsPatch::*field;
+    std::optional<std::int64_t> SettingsChange::*field;
     std::int64_t minimum;
     std::int64_t maximum;
     std::string_view unit;
 };
 
 constexpr WholeSetting wholeSettings[] = {
-    {"--limit", &SettingsPatch::limit, SettingBounds::minimumLimit, SettingBounds::maximumLimit,
+    {"--limit", &SettingsChange::limit, SettingBounds::minimumLimit, SettingBounds::maximumLimit,
      "percent"},
-    {"--sailing", &SettingsPatch::sailing, SettingBounds::minimumSailing,
+    {"--sailing", &SettingsChange::sailing, SettingBounds::minimumSailing,
      SettingBounds::maximumSailing, "percentage points"},
-    {"--low-power-threshold", &SettingsPatch::lowPowerThreshold,
+    {"--low-power-threshold", &SettingsChange::lowPowerThreshold,
      SettingBounds::minimumLowPowerThreshold, SettingBounds::maximumLowPowerThreshold, "percent"},
 };
 
 struct SwitchSetting {
     std::string_view flag;
-    std::optional<bool> SettingsPatch::*field;
+    std::optional<bool> SettingsChange::*field;
 };
 
 constexpr SwitchSetting switchSettings[] = {
-    {"--heat-protection", &SettingsPatch::heatProtection},
-    {"--discharge", &SettingsPatch::discharge},
-    {"--charge-light", &SettingsPatch::magsafeLED},
+    {"--heat-protection", &SettingsChange::heatProtection},
+    {"--discharge", &SettingsChange::discharge},
+    {"--charge-light", &SettingsChange::magsafeLED},
     // The older name of --charge-light.
-    {"--magsafe-led", &SettingsPatch::magsafeLED},
-    {"--auto-low-power", &SettingsPatch::autoLowPower},
+    {"--magsafe-led", &SettingsChange::magsafeLED},
+    {"--auto-low-power", &SettingsChange::autoLowPower},
 };
 
 std::string number(double value) {
@@ -146,373 +353,370 @@ std::string number(double value) {
     return buffer;
 }
 
-}  // namespace
+// A usage error in the product's own words, thrown from an option's
+// callback so that the first bad word ends the parse.
+class Refusal : public CLI::ParseError {
+  public:
+    explicit Refusal(const std::string& sentence) : ParseError(sentence, exitUsage) {}
+};
 
-Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments) {
-    Invocation invocation;
-    std::optional<Command> command;
-    std::vector<std::string_view> operands;  // words after the command
-    bool wantsHelp = false;
-    bool wantsVersion = false;
-    bool anySetting = false;
-    bool intervalGiven = false;
-    bool unitGiven = false;
-    bool scheduleFlags = false;
-    bool folderFlags = false;
-    std::vector<std::string_view> windows;
+std::string inQuotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        std::string_view argument = arguments[index];
-        // --name=value is the same as --name value.
-        std::optional<std::string_view> inlineValue;
-        if (argument.starts_with("--")) {
-            if (auto equals = argument.find('='); equals != std::string_view::npos) {
-                inlineValue = argument.substr(equals + 1);
-                argument = argument.substr(0, equals);
-            }
+std::string invalid(std::string_view flag, std::string_view text, std::string_view expected) {
+    return "Invalid value for " + std::string(flag) + ": " + inQuotes(text) + " (expected " +
+           std::string(expected) + ").";
+}
+
+// CLI11's own errors, in ours. The two it raises for our options both begin
+// with the option's name: a value option with none to take, and a flag given
+// one (--json=yes).
+std::string inOurWords(const CLI::ParseError& error) {
+    std::string message = error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) == nullptr) {
+        return message;
+    }
+    std::string option = message.substr(0, message.find_first_of(": "));
+    if (!option.starts_with("-")) {
+        // A flag given a value is named as typed, without its dashes.
+        option.insert(0, option.size() == 1 ? "-" : "--");
+    }
+    return option + (message.find("flag override") != std::string::npos ? " takes no value."
+                                                                        : " needs a value.");
+}
+
+// The command line, each option declared once: on the top level, where each
+// command passes the options it does not know, so that an option goes before
+// or after the command. Which command an option goes with is checked after
+// the parse, from its Place.
+class Parser {
+  public:
+    Parser() {
+        app.set_help_flag();
+        app.allow_extras();
+        app.require_subcommand(0, 1);
+        // Given twice, the last value counts.
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+        help = flag("-h,--help", everywhere);
+        version = flag("--version", everywhere);
+        flag("--json", withJson, &invocation.json);
+        flag("--bar", {isOneOf<Command::status>, "--bar goes only with status."}, &invocation.bar);
+        flag("--ascii", {isOneOf<Command::history>, "--ascii goes only with history."},
+             &invocation.ascii);
+        for (const auto& window : windowFlags) {
+            windows.push_back(flag(window.flag, window.place));
         }
-        auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue) {
-                return inlineValue;
-            }
-            // The next word is another option, not this one's value:
-            // "--limit --state-dir X" misses the limit.
-            if (index + 1 >= arguments.size() || arguments[index + 1].starts_with("--")) {
-                return std::nullopt;
-            }
-            return arguments[++index];
-        };
-        auto missing = [&] { return usage(std::string(argument) + " needs a value."); };
-        auto invalid = [&](std::string_view text, std::string_view expected) {
-            return usage("Invalid value for " + std::string(argument) + ": \"" + std::string(text) +
-                         "\" (expected " + std::string(expected) + ").");
-        };
-        auto noValue = [&]() -> std::optional<Error> {
-            if (inlineValue) {
-                return usage(std::string(argument) + " takes no value.");
-            }
-            return std::nullopt;
-        };
+        path("--socket", everywhere, invocation.socketPath);
+        path("--run-dir", everywhere, invocation.runFolder);
+        stateDir = path("--state-dir", withFolders, invocation.stateFolder);
 
-        const WholeSetting* whole = nullptr;
         for (const auto& setting : wholeSettings) {
-            if (argument == setting.flag) {
-                whole = &setting;
-            }
+            value(setting.flag, withSettings, [setting, this](const std::string& text) {
+                auto given = wholeNumber(text);
+                if (!given || *given < setting.minimum || *given > setting.maximum) {
+                    throw Refusal(std::string(setting.flag) + " must be a whole number from " +
+                                  std::to_string(setting.minimum) + " to " +
+                                  std::to_string(setting.maximum) + " (" +
+                                  std::string(setting.unit) + "); " + inQuotes(text) + " is not.");
+                }
+                invocation.patch.*(setting.field) = *given;
+            });
         }
-        const SwitchSetting* toggle = nullptr;
-        for (const auto& setting : switchSettings) {
-            if (argument == setting.flag) {
-                toggle = &setting;
-            }
-        }
-
-        if (argument == "--help" || argument == "-h") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            wantsHelp = true;
-        } else if (argument == "--version") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            wantsVersion = true;
-        } else if (argument == "--socket" || argument == "--state-dir" || argument == "--run-dir") {
-            auto path = value();
-            if (!path || path->empty()) {
-                return missing();
-            }
-            if (argument == "--socket") {
-                invocation.socketPath = std::string(*path);
-            } else if (argument == "--state-dir") {
-                invocation.stateFolder = std::string(*path);
-                invocation.stateFolderGiven = true;
-                folderFlags = true;
-            } else {
-                invocation.runFolder = std::string(*path);
-            }
-        } else if (argument == "--json") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            invocation.json = true;
-        } else if (argument == "--top-up" || argument == "--calibrate") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            (argument == "--top-up" ? invocation.topUp : invocation.calibrate) = true;
-            anySetting = true;
-        } else if (argument == "--interval") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto seconds = decimalNumber(*text);
-            if (!seconds || *seconds < minimumWatchInterval || *seconds > maximumWatchInterval) {
-                return invalid(*text, "seconds from 1 to 60");
-            }
-            invocation.intervalSeconds = *seconds;
-            intervalGiven = true;
-        } else if (argument == "--unit") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto unit = fromString<TemperatureUnit>(*text);
-            if (!unit) {
-                return invalid(*text, "celsius or fahrenheit");
-            }
-            invocation.unit = *unit;
-            unitGiven = true;
-        } else if (whole != nullptr) {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto number = wholeNumber(*text);
-            if (!number || *number < whole->minimum || *number > whole->maximum) {
-                return usage(std::string(argument) + " must be a whole number from " +
-                             std::to_string(whole->minimum) + " to " +
-                             std::to_string(whole->maximum) + " (" + std::string(whole->unit) +
-                             "); \"" + std::string(*text) + "\" is not.");
-            }
-            invocation.patch.*(whole->field) = *number;
-            anySetting = true;
-        } else if (argument == "--heat-threshold") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto degrees = decimalNumber(*text);
+        value("--heat-threshold", withSettings, [this](const std::string& text) {
+            auto degrees = decimalNumber(text);
             if (!degrees || !std::isfinite(*degrees) ||
                 *degrees < SettingBounds::minimumHeatThreshold ||
                 *degrees > SettingBounds::maximumHeatThreshold) {
-                return usage("--heat-threshold must be from " +
-                             number(SettingBounds::minimumHeatThreshold) + " to " +
-                             number(SettingBounds::maximumHeatThreshold) +
-                             " (degrees Celsius); \"" + std::string(*text) + "\" is not.");
+                throw Refusal("--heat-threshold must be from " +
+                              number(SettingBounds::minimumHeatThreshold) + " to " +
+                              number(SettingBounds::maximumHeatThreshold) + " (degrees Celsius); " +
+                              inQuotes(text) + " is not.");
             }
             invocation.patch.heatThreshold = *degrees;
-            anySetting = true;
-        } else if (toggle != nullptr) {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto on = parseSwitch(*text);
-            if (!on) {
-                return invalid(*text, "on or off");
-            }
-            invocation.patch.*(toggle->field) = *on;
-            anySetting = true;
-        } else if (argument == "--at") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto time = parseTimeOfDay(*text);
+        });
+        for (const auto& setting : switchSettings) {
+            value(setting.flag, withSettings, [setting, this](const std::string& text) {
+                if (text != "on" && text != "off") {
+                    throw Refusal(invalid(setting.flag, text, "on or off"));
+                }
+                invocation.patch.*(setting.field) = text == "on";
+            });
+        }
+        flag("--top-up", withSettings, &invocation.topUp);
+        flag("--calibrate", withSettings, &invocation.calibrate);
+
+        value("--interval", {isOneOf<Command::watch>, "--interval goes only with watch."},
+              [this](const std::string& text) {
+                  auto seconds = decimalNumber(text);
+                  if (!seconds || *seconds < minimumWatchInterval ||
+                      *seconds > maximumWatchInterval) {
+                      throw Refusal(invalid("--interval", text, "seconds from 1 to 60"));
+                  }
+                  invocation.intervalSeconds = *seconds;
+              });
+        value("--unit", {isOneOf<Command::battery>, "--unit goes only with battery."},
+              [this](const std::string& text) {
+                  auto unit = fromString<TemperatureUnit>(text);
+                  if (!unit) {
+                      throw Refusal(invalid("--unit", text, "celsius or fahrenheit"));
+                  }
+                  invocation.unit = *unit;
+              });
+
+        value("--at", withScheduleAdd, [this](const std::string& text) {
+            auto time = parseTimeOfDay(text);
             if (!time) {
-                return usage("--at needs a time of day from 00:00 to 23:59 as HH:MM; \"" +
-                             std::string(*text) + "\" is not one.");
+                throw Refusal("--at needs a time of day from 00:00 to 23:59 as HH:MM; " +
+                              inQuotes(text) + " is not one.");
             }
             invocation.hour = time->first;
             invocation.minute = time->second;
-            scheduleFlags = true;
-        } else if (argument == "--days") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto days = parseWeekdays(*text);
+        });
+        value("--days", withScheduleAdd, [this](const std::string& text) {
+            auto days = parseWeekdays(text);
             if (!days) {
-                return invalid(*text,
-                               "weekday names such as mon-fri, sat,sun, daily, weekdays "
-                               "or weekends");
+                throw Refusal(invalid("--days", text,
+                                      "weekday names such as mon-fri, sat,sun, daily, weekdays "
+                                      "or weekends"));
             }
             invocation.weekdays = *days;
-            scheduleFlags = true;
-        } else if (argument == "--mode") {
-            auto text = value();
-            if (!text) {
-                return missing();
-            }
-            auto action = fromString<ScheduleAction>(*text);
+        });
+        value("--mode", withScheduleAdd, [this](const std::string& text) {
+            auto action = fromString<ScheduleAction>(text);
             if (!action) {
-                return invalid(*text, "desk, normal, travel or calibrate");
+                throw Refusal(invalid("--mode", text, "desk, normal, travel or calibrate"));
             }
             invocation.action = *action;
-            scheduleFlags = true;
-        } else if (argument == "--hour" || argument == "--day" || argument == "--week" ||
-                   argument == "--month") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            windows.push_back(argument);
-        } else if (argument == "--ascii" || argument == "--bar") {
-            if (auto error = noValue()) {
-                return *error;
-            }
-            (argument == "--ascii" ? invocation.ascii : invocation.bar) = true;
-        } else if (argument.starts_with("-")) {
-            return usage("Unknown option " + std::string(argument) + ".");
-        } else if (command == Command::alerts) {
-            // alerts: the words after the command ("enable tooHot", ...).
-            invocation.words.emplace_back(argument);
-        } else if (!command) {
-            auto named = commandNamed(argument);
-            if (!named) {
-                return usage("Unknown command \"" + std::string(argument) + "\".");
-            }
-            command = named;
-        } else {
-            operands.push_back(argument);
+        });
+
+        for (const auto& entry : commandTable) {
+            CLI::App* sub = app.add_subcommand(std::string(entry.name));
+            sub->fallthrough();
+            // The words after the command: a schedule verb and id, a mode,
+            // alert kinds, a help topic.
+            sub->add_option("words", operands);
+            commands.emplace_back(sub, entry.command);
         }
     }
 
-    if (wantsVersion && !wantsHelp) {
-        invocation.command = Command::version;
-        return invocation;
-    }
-    // help COMMAND, COMMAND --help, and --help alone.
-    if (command == Command::help || wantsHelp) {
-        invocation.command = Command::help;
-        if (command && command != Command::help) {
-            invocation.helpTopic = command;
-        } else if (!operands.empty()) {
-            auto topic = commandNamed(operands.front());
-            if (!topic) {
-                return usage("No help for \"" + std::string(operands.front()) +
-                             "\": it is not a command.");
-            }
-            invocation.helpTopic = topic;
+    Result<Invocation> parse(const std::vector<std::string_view>& arguments) {
+        // CLI11 takes the words last first.
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        try {
+            app.parse(reversed);
+        } catch (const CLI::ParseError& error) {
+            return Error{inOurWords(error)};
         }
-        return invocation;
-    }
-    if (!command) {
-        return usage("Give a command; orvanoctl --help lists them.");
-    }
-    invocation.command = *command;
+        // What no option or command took: an unknown option, or a word
+        // before the command.
+        if (auto extras = app.remaining(); !extras.empty()) {
+            const std::string& extra = extras.front();
+            return Error{extra.starts_with("-")
+                             ? "Unknown option " + extra.substr(0, extra.find('=')) + "."
+                             : "Unknown command " + inQuotes(extra) + "."};
+        }
+        std::optional<Command> command;
+        for (const auto& [sub, named] : commands) {
+            if (sub->parsed()) {
+                command = named;
+            }
+        }
 
-    if (*command == Command::schedule) {
-        if (operands.empty()) {
-            invocation.scheduleVerb = ScheduleVerb::list;
-        } else {
-            std::optional<ScheduleVerb> verb;
-            for (const auto& entry : verbNames) {
-                if (entry.name == operands.front()) {
-                    verb = entry.verb;
+        if (given(version) && !given(help)) {
+            invocation.command = Command::version;
+            return invocation;
+        }
+        // help COMMAND, COMMAND --help, and --help alone.
+        if (command == Command::help || given(help)) {
+            invocation.command = Command::help;
+            if (command && command != Command::help) {
+                invocation.helpTopic = command;
+            } else if (!operands.empty()) {
+                invocation.helpTopic = commandNamed(operands.front());
+                if (!invocation.helpTopic) {
+                    return Error{"No help for " + inQuotes(operands.front()) +
+                                 ": it is not a command."};
                 }
             }
-            if (!verb) {
-                return usage("Unknown schedule command \"" + std::string(operands.front()) +
-                             "\" (add, list, remove, enable or disable).");
+            return invocation;
+        }
+        if (!command) {
+            return Error{"Give a command; orvanoctl --help lists them."};
+        }
+        invocation.command = *command;
+        invocation.stateFolderGiven = given(stateDir);
+        if (auto error = takeOperands()) {
+            return *error;
+        }
+        if (auto error = takeWindow()) {
+            return *error;
+        }
+        for (const auto& [option, place] : placed) {
+            if (given(option) && !place.goesWith(invocation)) {
+                std::string refusal(place.refusal);
+                return Error{refusal.ends_with("with ")
+                                 ? refusal + std::string(nameOf(*command)) + "."
+                                 : refusal};
             }
-            invocation.scheduleVerb = *verb;
         }
-        bool wantsId = invocation.scheduleVerb == ScheduleVerb::remove ||
-                       invocation.scheduleVerb == ScheduleVerb::enable ||
-                       invocation.scheduleVerb == ScheduleVerb::disable;
-        std::size_t expected = operands.empty() ? 0 : (wantsId ? 2 : 1);
-        if (wantsId && operands.size() < 2) {
-            return usage("schedule " + std::string(operands.front()) +
-                         " needs the rule's id (orvanoctl schedule list shows them).");
+        if (*command == Command::set && (invocation.topUp || invocation.calibrate)) {
+            return Error{"--top-up and --calibrate are sessions, not settings: use apply."};
         }
-        if (operands.size() > expected) {
-            return usage("Unexpected \"" + std::string(operands[expected]) + "\".");
+        if (invocation.topUp && invocation.calibrate) {
+            return Error{
+                "Give --top-up or --calibrate, not both: a calibration charges to full by "
+                "itself."};
         }
-        if (wantsId) {
-            invocation.ruleId = std::string(operands[1]);
+        if (*command == Command::set && invocation.patch.empty()) {
+            return Error{"set needs at least one setting, for example --limit 80."};
         }
-        if (invocation.scheduleVerb == ScheduleVerb::add) {
-            if (!invocation.hour) {
-                return usage("schedule add needs --at HH:MM.");
-            }
-            if (invocation.weekdays.empty()) {
-                return usage("schedule add needs --days (for example mon-fri).");
-            }
-            if (!invocation.action) {
-                return usage("schedule add needs --mode desk, normal, travel or calibrate.");
-            }
-        } else if (scheduleFlags) {
-            return usage("--at, --days and --mode go only with schedule add.");
-        }
-    } else if (*command == Command::mode) {
-        if (operands.empty()) {
-            return usage("mode needs desk, normal or travel.");
-        }
-        if (operands.front() != "desk" && operands.front() != "normal" &&
-            operands.front() != "travel") {
-            return usage("Unknown mode \"" + std::string(operands.front()) +
-                         "\" (desk, normal or travel).");
-        }
-        if (operands.size() > 1) {
-            return usage("Unexpected \"" + std::string(operands[1]) + "\" after mode.");
-        }
-        invocation.mode = std::string(operands.front());
-    } else if (!operands.empty()) {
-        return usage("Unexpected \"" + std::string(operands.front()) + "\" after " +
-                     std::string(nameOf(*command)) + ".");
-    } else if (scheduleFlags) {
-        return usage("--at, --days and --mode go only with schedule add.");
+        return invocation;
     }
 
-    if (anySetting && !takesSettings(*command)) {
-        return usage("Settings go only with set, apply or watch.");
+  private:
+    // A flag: given or not, never with a value.
+    CLI::Option* flag(const std::string& name, Place place, bool* target = nullptr) {
+        auto* option = target != nullptr ? app.add_flag(name, *target) : app.add_flag(name);
+        option->disable_flag_override();
+        placed.emplace_back(option, place);
+        return option;
     }
-    if (*command == Command::set && (invocation.topUp || invocation.calibrate)) {
-        return usage("--top-up and --calibrate are sessions, not settings: use apply.");
+
+    // An option with a value, which `take` keeps or refuses by throwing a
+    // Refusal. Taken as it comes, so the first bad word is the one reported.
+    CLI::Option* value(std::string_view name, Place place,
+                       std::function<void(const std::string&)> take) {
+        std::string flag(name);
+        auto* option = app.add_option_function<std::string>(
+            flag, [flag, take = std::move(take)](const std::string& text) {
+                // "--limit --state-dir X": the next word is another option,
+                // not this one's value.
+                if (text.starts_with("--")) {
+                    throw Refusal(flag + " needs a value.");
+                }
+                take(text);
+            });
+        option->trigger_on_parse();
+        placed.emplace_back(option, place);
+        return option;
     }
-    if (invocation.topUp && invocation.calibrate) {
-        return usage(
-            "Give --top-up or --calibrate, not both: a calibration charges to full "
-            "by itself.");
+
+    CLI::Option* path(std::string_view name, Place place, std::string& field) {
+        return value(name, place, [name, &field](const std::string& text) {
+            if (text.empty()) {
+                throw Refusal(std::string(name) + " needs a value.");
+            }
+            field = text;
+        });
     }
-    if (*command == Command::set && invocation.patch.empty()) {
-        return usage("set needs at least one setting, for example --limit 80.");
+
+    static bool given(const CLI::Option* option) { return option->count() > 0; }
+
+    std::optional<Error> unexpected(std::size_t index) const {
+        return Error{"Unexpected " + inQuotes(operands[index]) + " after " +
+                     std::string(nameOf(invocation.command)) + "."};
     }
-    if (intervalGiven && *command != Command::watch) {
-        return usage("--interval goes only with watch.");
+
+    // The words after the command, which only schedule, mode and alerts take.
+    std::optional<Error> takeOperands() {
+        switch (invocation.command) {
+            case Command::schedule:
+                return takeScheduleWords();
+            case Command::mode:
+                if (operands.empty()) {
+                    return Error{"mode needs desk, normal or travel."};
+                }
+                if (operands[0] != "desk" && operands[0] != "normal" && operands[0] != "travel") {
+                    return Error{"Unknown mode " + inQuotes(operands[0]) +
+                                 " (desk, normal or travel)."};
+                }
+                if (operands.size() > 1) {
+                    return unexpected(1);
+                }
+                invocation.mode = operands[0];
+                return std::nullopt;
+            case Command::alerts:
+                invocation.words = operands;
+                return std::nullopt;
+            default:
+                return operands.empty() ? std::nullopt : unexpected(0);
+        }
     }
-    if (unitGiven && *command != Command::battery) {
-        return usage("--unit goes only with battery.");
+
+    std::optional<Error> takeScheduleWords() {
+        if (!operands.empty()) {
+            auto verb = std::find_if(std::begin(verbNames), std::end(verbNames),
+                                     [&](const auto& entry) { return entry.first == operands[0]; });
+            if (verb == std::end(verbNames)) {
+                return Error{"Unknown schedule command " + inQuotes(operands[0]) +
+                             " (add, list, remove, enable or disable)."};
+            }
+            invocation.scheduleVerb = verb->second;
+        }
+        const ScheduleVerb verb = invocation.scheduleVerb;
+        const bool wantsId = verb == ScheduleVerb::remove || verb == ScheduleVerb::enable ||
+                             verb == ScheduleVerb::disable;
+        if (wantsId && operands.size() < 2) {
+            return Error{"schedule " + operands[0] +
+                         " needs the rule's id (orvanoctl schedule list shows them)."};
+        }
+        const std::size_t expected = operands.empty() ? 0 : (wantsId ? 2 : 1);
+        if (operands.size() > expected) {
+            return Error{"Unexpected " + inQuotes(operands[expected]) + "."};
+        }
+        if (wantsId) {
+            invocation.ruleId = operands[1];
+        }
+        if (verb == ScheduleVerb::add && !invocation.hour) {
+            return Error{"schedule add needs --at HH:MM."};
+        }
+        if (verb == ScheduleVerb::add && invocation.weekdays.empty()) {
+            return Error{"schedule add needs --days (for example mon-fri)."};
+        }
+        if (verb == ScheduleVerb::add && !invocation.action) {
+            return Error{"schedule add needs --mode desk, normal, travel or calibrate."};
+        }
+        return std::nullopt;
     }
-    if (folderFlags && *command != Command::set && *command != Command::settings &&
-        *command != Command::schedule && *command != Command::status && !readsRecords(*command)) {
-        return usage(
-            "--state-dir goes only with set, settings, schedule, status, history, health, drain, "
-            "apps and chargers.");
-    }
-    if (invocation.json &&
-        (*command == Command::watch || *command == Command::battery || *command == Command::set ||
-         *command == Command::schedule || *command == Command::alerts ||
-         *command == Command::mode || *command == Command::topUp ||
-         *command == Command::calibrate || *command == Command::cancel)) {
-        return usage("--json does not go with " + std::string(nameOf(*command)) + ".");
-    }
-    if (windows.size() > 1) {
-        return usage("Give one of " + std::string(windows[0]) + " and " + std::string(windows[1]) +
-                     ".");
-    }
-    for (auto flag : windows) {
-        for (const auto& entry : windowFlags) {
-            if (entry.flag == flag && entry.command == *command) {
-                invocation.windowSeconds = entry.seconds;
+
+    // At most one window, in the order typed; the window it covers.
+    std::optional<Error> takeWindow() {
+        std::vector<std::string> typed;
+        for (const auto* option : app.parse_order()) {
+            if (std::find(windows.begin(), windows.end(), option) != windows.end() &&
+                std::find(typed.begin(), typed.end(), option->get_name()) == typed.end()) {
+                typed.push_back(option->get_name());
             }
         }
-        if (!invocation.windowSeconds) {
-            return usage(std::string(flag) + " goes only with " +
-                         (flag == "--hour"  ? "apps."
-                          : flag == "--day" ? "history or apps."
-                                            : "history."));
+        if (typed.size() > 1) {
+            return Error{"Give one of " + typed[0] + " and " + typed[1] + "."};
         }
+        for (const auto& window : windowFlags) {
+            if (!typed.empty() && typed[0] == window.flag) {
+                invocation.windowSeconds = window.seconds;
+            }
+        }
+        return std::nullopt;
     }
-    if (invocation.ascii && *command != Command::history) {
-        return usage("--ascii goes only with history.");
-    }
-    if (invocation.bar && *command != Command::status) {
-        return usage("--bar goes only with status.");
-    }
-    return invocation;
+
+    CLI::App app{"", "orvanoctl"};
+    Invocation invocation;
+    std::vector<std::pair<CLI::App*, Command>> commands;
+    std::vector<std::string> operands;
+    // Every option, in the order declared, with the commands it goes with.
+    std::vector<std::pair<const CLI::Option*, Place>> placed;
+    CLI::Option* help = nullptr;
+    CLI::Option* version = nullptr;
+    CLI::Option* stateDir = nullptr;
+    std::vector<const CLI::Option*> windows;
+};
+
+}  // namespace
+
+Result<Invocation> parseArguments(const std::vector<std::string_view>& arguments) {
+    return Parser().parse(arguments);
 }
 
 std::optional<std::string_view> refusalBesideTheAgent(Command command) {
@@ -565,205 +769,10 @@ std::optional<Request> requestFor(const Invocation& invocation, const ChargeSett
     }
 }
 
-namespace {
-
-constexpr std::string_view settingsFlagsText =
-    R"(  --limit N                  charge limit, percent (default 80; 20 to 100)
-  --sailing N                sailing band, percentage points (default 3; 0 to 10)
-  --heat-protection on|off   pause charging when hot (default on)
-  --heat-threshold C         heat threshold, degrees Celsius (default 40; 30 to 45)
-  --discharge on|off         run down to the limit on battery while plugged in
-                             (default off)
-  --charge-light on|off      drive the charge light (default off; also
-                             --magsafe-led)
-  --auto-low-power on|off    low-power mode at a low charge (default on)
-  --low-power-threshold N    percent for that (default 20; 10 to 50)
-A value outside its range is refused (exit status 2), never stored.
-)";
-
-constexpr std::string_view folderFlagsText =
-    R"(  --state-dir DIR   the machine's settings, rules and records in DIR instead
-                    of /var/lib/orvano (for tests)
-  --run-dir DIR     the agent's record in DIR instead of /run/orvano
-)";
-
-bool takesFolders(Command command) {
-    return command == Command::set || command == Command::settings ||
-           command == Command::schedule || command == Command::status || readsRecords(command);
-}
-
-struct CommandHelp {
-    Command command;
-    std::string_view text;
-};
-
-constexpr CommandHelp commandHelps[] = {
-    {Command::status, R"(Usage: orvanoctl status [--json] [--bar] [--socket PATH] [--state-dir DIR]
-
-Shows the helper's state, the limit in force, the battery's charge, how
-charging is controlled on this machine, whether the Orvano agent keeps the
-helper's heartbeat, and, when the helper is not controlling, why.
-  --json    print the helper's reply line as it came, nothing else
-  --bar     one line for a panel widget: the status and an icon name
-            (with --json, waybar's custom-module form)
-)"},
-    {Command::hello, R"(Usage: orvanoctl hello [--json] [--socket PATH]
-
-Introduces this client to the helper; renews the heartbeat and shows the state.
-)"},
-    {Command::heartbeat, R"(Usage: orvanoctl heartbeat [--json] [--socket PATH]
-
-Renews the helper's heartbeat once and shows the state. The helper hands
-charging back when no heartbeat comes for 120 seconds; the Orvano agent keeps
-it for you.
-)"},
-    {Command::apply,
-     R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
-
-Sends settings and a session to the helper once, where the Orvano agent is not
-running (with the agent, it refuses and exits 6: use sudo orvanoctl set). A
-flag not given sends its default: the helper keeps nothing between applies.
-The settings sent are kept in $XDG_CONFIG_HOME/orvano/settings.json (default
-~/.config/orvano/) for orvanoctl watch. Without a heartbeat after it
-(orvanoctl watch) the helper hands charging back after 120 seconds: to keep a
-limit from boot, use sudo orvanoctl set.
-  --top-up      charge once to 100 percent
-  --calibrate   run a battery calibration
-Settings:
-)"},
-    {Command::set, R"(Usage: orvanoctl set SETTINGS [--state-dir DIR]
-
-Changes the machine's stored charge settings through the Orvano agent, which
-applies them at once and keeps them in force from boot. Each flag changes only
-its own setting; the others keep their stored value. polkit decides who may:
-the person at the laptop without a password, others after asking for one
-(exit 7 when refused; exit 8 when the administrator's policy locks the
-setting). Without a running agent, root changes
-/var/lib/orvano/settings.json directly, as does --state-dir in its folder.
-Settings:
-)"},
-    {Command::settings, R"(Usage: orvanoctl settings [--json] [--state-dir DIR]
-
-Shows the machine's stored charge settings (/var/lib/orvano/settings.json),
-or the defaults when none are stored.
-  --json    print the stored settings' JSON form
-)"},
-    {Command::schedule, R"(Usage: orvanoctl schedule [list]
-       orvanoctl schedule add --at HH:MM --days DAYS --mode MODE
-       orvanoctl schedule remove|enable|disable ID
-
-Schedule rules switch the mode at a time of day on chosen weekdays; the Orvano
-agent acts on them and is the one that changes them (asking polkit, as set
-does). They live in /var/lib/orvano/schedules.json.
-  --at HH:MM    time of day, 00:00 to 23:59, in the system's time zone
-  --days DAYS   weekday names: mon-fri, sat,sun, mon,wed-fri, daily, weekdays,
-                weekends
-  --mode MODE   desk (limit 60), normal (limit 80), travel (charge to full) or
-                calibrate (start a battery calibration)
-  ID            the rule's id from schedule list, or its first characters
-)"},
-    {Command::selfTest, R"(Usage: orvanoctl self-test [--json] [--socket PATH]
-
-Runs the helper's self test of the charging controls; it may take over a
-minute, and is refused within a minute of the previous one.
-)"},
-    {Command::restore, R"(Usage: orvanoctl restore [--json] [--socket PATH]
-
-Has the helper stop controlling and hand charging back to the system. While
-the Orvano agent runs it refuses and exits 6, as the agent would apply the
-stored settings again: sudo systemctl stop orvano-agent hands charging back
-for good.
-)"},
-    {Command::uninstall, R"(Usage: orvanoctl uninstall [--json] [--socket PATH]
-
-Has the helper stop controlling and remove itself.
-)"},
-    {Command::watch,
-     R"(Usage: orvanoctl watch [SETTINGS] [--top-up] [--calibrate] [--interval SECONDS] [--socket PATH]
-
-Acts as the application for this user, where the Orvano agent is not
-installed: applies the settings, renews the heartbeat every --interval seconds
-(1 to 60, default 30), advances the top-up or calibration session from the
-battery's state, acts on the schedule rules in ~/.config/orvano/schedules.json
-and prints status changes; on SIGINT or SIGTERM it hands charging back and
-exits. Without settings flags it uses the settings last applied and follows
-later changes to them. When the agent is running, or starts later, watch says
-so and exits, leaving the helper to the agent.
-Settings:
-)"},
-    {Command::battery, R"(Usage: orvanoctl battery [--unit celsius|fahrenheit]
-
-Shows this machine's battery: charge, health, cycles, time left, cells,
-temperature, the system's own limit and the charger.
-)"},
-    {Command::help, R"(Usage: orvanoctl help [COMMAND]
-
-Shows the list of commands, or the help of one command.
-)"},
-    {Command::history, R"(Usage: orvanoctl history [--day|--week|--month] [--ascii] [--json]
-
-A chart of the charge over the last day (default), week or month, with the
-limit band and the time asleep, from the agent's records.
-  --ascii   plain ASCII even on a UTF-8 terminal
-  --json    the stored charge points
-)"},
-    {Command::health, R"(Usage: orvanoctl health [--json]
-
-The battery's health, its cycles, and the forecast of when health falls to
-80 percent, from the agent's daily records.
-)"},
-    {Command::drain, R"(Usage: orvanoctl drain [--json]
-
-Recent losses of charge while the machine slept.
-)"},
-    {Command::apps, R"(Usage: orvanoctl apps [--hour|--day] [--json]
-
-Applications by estimated energy over the last hour or day (default). Linux
-has no per-process energy counter: the estimate shares the battery's measured
-discharge power by each process's CPU time.
-)"},
-    {Command::chargers, R"(Usage: orvanoctl chargers [--json]
-
-The adapters seen, with their verdicts.
-)"},
-    {Command::alerts, R"(Usage: orvanoctl alerts [enable|disable KIND]
-
-The desktop alerts enabled for this user (slowCharger, tooHot, lowBattery),
-shown by orvano-session.
-)"},
-    {Command::mode, R"(Usage: orvanoctl mode desk|normal|travel
-
-Sets the charge limit of a mode through the Orvano agent: desk (60 percent),
-normal (80 percent) or travel (100 percent). polkit decides who may, as for
-set.
-)"},
-    {Command::topUp, R"(Usage: orvanoctl top-up
-
-Has the Orvano agent charge to 100 percent for one stay on the charger; the
-top-up ends when the laptop is unplugged. orvanoctl cancel ends it sooner.
-)"},
-    {Command::calibrate, R"(Usage: orvanoctl calibrate
-
-Has the Orvano agent run a battery calibration: charge to full, hold full for
-an hour, run down to 20 percent, charge to full again, then return to the
-limit. orvanoctl cancel ends it.
-)"},
-    {Command::cancel, R"(Usage: orvanoctl cancel
-
-Ends the Orvano agent's top-up or calibration; the limit applies again.
-)"},
-    {Command::version, R"(Usage: orvanoctl --version
-
-Shows the version of orvanoctl and of the helper protocol it speaks.
-)"},
-};
-
-}  // namespace
-
 std::string commandHelp(Command command) {
-    for (const auto& entry : commandHelps) {
+    for (const auto& entry : commandTable) {
         if (entry.command == command) {
-            std::string text(entry.text);
+            std::string text(entry.help);
             if (takesFolders(command)) {
                 text += folderFlagsText;
             }
@@ -782,36 +791,21 @@ std::string versionText() {
 }
 
 std::string usageText() {
-    return R"(Usage: orvanoctl COMMAND [OPTIONS]
+    std::string text = R"(Usage: orvanoctl COMMAND [OPTIONS]
 
 Keeps this laptop's battery at a charge limit through the Orvano helper.
 With the Orvano agent installed the limit holds from boot: orvanoctl set --limit 80
 
 Commands:
-  status       the helper's state, the limit in force, the battery, the agent
-  set          change the machine's stored settings (through the agent)
-  mode         desk (60 %), normal (80 %) or travel (100 %), through the agent
-  top-up       charge to 100 % once, through the agent
-  calibrate    run a battery calibration, through the agent
-  cancel       end the agent's top-up or calibration
-  settings     show the machine's stored settings
-  schedule     list, add, remove, enable or disable schedule rules
-  battery      this machine's battery: charge, health, cycles, the charger
-  history      the charge over a day, week or month, with the limit band
-  health       battery health, cycles and its forecast
-  drain        recent losses of charge while asleep
-  apps         applications by estimated energy
-  chargers     adapters seen, with their verdicts
-  alerts       the desktop alerts enabled for this user
-  apply        send settings and a session to the helper once (without the agent)
-  watch        act as the application for this user (without the agent)
-  hello        introduce this client; renews the heartbeat, shows the state
-  heartbeat    renew the heartbeat; shows the state
-  self-test    run the charging-control self test (may take over a minute)
-  restore      stop controlling and hand charging back (without the agent)
-  uninstall    stop controlling and have the helper remove itself
-  help         this text, or with a command its help: orvanoctl help set
-
+)";
+    for (const auto& entry : commandTable) {
+        if (!entry.summary.empty()) {
+            std::string name(entry.name);
+            name.resize(std::max<std::size_t>(name.size(), 12), ' ');
+            text += "  " + name + " " + std::string(entry.summary) + "\n";
+        }
+    }
+    return text + R"(
 Options for every command:
   --socket PATH   the helper's socket (default /var/run/com.orvano.helper.sock)
   --help          the command's help

@@ -10,7 +10,7 @@
 
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/HelperClient.hpp"
-#include "OrvanoApp/SettingsPatch.hpp"
+#include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/BatteryDetails.hpp"
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/Models.hpp"
@@ -65,7 +65,7 @@ struct Invocation {
     bool json = false;
     // apply, set and watch: the settings flags given. set puts them over the
     // stored settings; apply and watch over the defaults.
-    SettingsPatch patch;
+    SettingsChange patch;
     bool topUp = false;
     bool calibrate = false;
     // watch: seconds between heartbeats, well inside the helper's 120 s.

@@ -171,7 +171,7 @@ int changeSettingsInFiles(const Invocation& invocation, Env& env) {
     std::string out, err;
     int status = storeSettingsChange(
         files, clientPolicy(env), agent ? agent->applied : std::nullopt,
-        [&](const ChargeSettings& inForce) { return invocation.patch.over(inForce); },
+        [&](const ChargeSettings& inForce) { return invocation.patch.appliedTo(inForce); },
         exitLocalFile, out, err);
     std::cout << out;
     std::cerr << ownWords(Error{err});
@@ -204,7 +204,7 @@ int changeSettings(const Invocation& invocation, Env& env) {
     }
     auto agent = agentNow(*api);
     std::cout << "Stored:\n"
-              << describeSettings(agent ? agent->settings : invocation.patch.over({}));
+              << describeSettings(agent ? agent->settings : invocation.patch.appliedTo({}));
     sayWhoApplies(agent);
     return exitOk;
 }
@@ -378,6 +378,16 @@ int runSchedule(const Invocation& invocation, Env& env) {
             return needsTheAgent("changing the machine's schedule");
         }
     }
+    if (invocation.scheduleVerb == ScheduleVerb::list && !invocation.stateFolderGiven) {
+        // The running agent's own rules; without it (never started for a
+        // read) the file it keeps.
+        auto api = AgentApiClient::connect();
+        if (auto rules = api ? api->listSchedules({.activate = false})
+                             : Result<std::vector<ScheduleRule>>(api.error())) {
+            std::cout << describeRules(*rules);
+            return exitOk;
+        }
+    }
     auto loaded = files.loadSchedules();
     if (!loaded) {
         return localFileFailure(loaded.error());
@@ -539,7 +549,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> userFolder = configFolder();
     std::optional<ChargeSettings> given;
     if (!invocation.patch.empty()) {
-        given = invocation.patch.over(ChargeSettings{});
+        given = invocation.patch.appliedTo(ChargeSettings{});
     }
 
     if (invocation.command == Command::watch) {

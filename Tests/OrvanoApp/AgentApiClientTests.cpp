@@ -61,7 +61,7 @@ TEST_F(AgentApiClientTest, ReadsEveryProperty) {
 TEST_F(AgentApiClientTest, SetChangesOnlyTheGivenKeys) {
     startAgent();
     auto api = client();
-    SettingsPatch changes;
+    SettingsChange changes;
     changes.limit = 70;
     changes.magsafeLED = true;
     changes.heatThreshold = 42.5;
@@ -148,7 +148,7 @@ TEST_F(AgentApiClientTest, RefusalsKeepTheAgentsNameAndSentence) {
         startAgent(R"({"refuse": ")" + std::string(each.name) + R"(", "message": ")" +
                    each.message + R"("})");
         auto api = client();
-        SettingsPatch changes;
+        SettingsChange changes;
         changes.limit = 60;
         Status refused = api.set(changes, AgentCall{.interactive = true});
         ASSERT_FALSE(refused.ok());
@@ -163,7 +163,7 @@ TEST_F(AgentApiClientTest, RefusalsKeepTheAgentsNameAndSentence) {
 
 TEST_F(AgentApiClientTest, OutOfRangeIsAUsageError) {
     startAgent();
-    SettingsPatch changes;
+    SettingsChange changes;
     changes.limit = 150;
     Status refused = client().set(changes);
     ASSERT_FALSE(refused.ok());

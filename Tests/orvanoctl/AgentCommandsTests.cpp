@@ -192,6 +192,11 @@ TEST_F(AgentCommandsTest, ScheduleChangesGoThroughTheAgent) {
     EXPECT_NE(added.out.find("07:30"), std::string::npos) << added.out;
     EXPECT_NE(added.out.find("acts on each rule at its time"), std::string::npos) << added.out;
 
+    // Listed from the agent, not from the machine's file, which it never wrote.
+    Outcome listed = client({"schedule", "list"});
+    EXPECT_EQ(listed.status, exitOk) << listed.err;
+    EXPECT_NE(listed.out.find("07:30  Mon-Fri"), std::string::npos) << listed.out;
+
     auto api = AgentApiClient::connect();
     auto rules = api->listSchedules();
     ASSERT_TRUE(rules.ok());

@@ -80,14 +80,15 @@ TEST(Arguments, EachSettingFlagChangesOnlyItsOwnSetting) {
             arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
             auto parsed = parse(arguments);
             ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
-            EXPECT_EQ(parsed->patch.over(stored), c.expected) << testing::PrintToString(arguments);
+            EXPECT_EQ(parsed->patch.appliedTo(stored), c.expected)
+                << testing::PrintToString(arguments);
         }
     }
     // set --limit 60, then set --heat-protection off: the limit stays.
     auto first = parse({"set", "--limit", "60"});
     auto second = parse({"set", "--heat-protection", "off"});
     ASSERT_TRUE(first && second);
-    ChargeSettings after = second->patch.over(first->patch.over(ChargeSettings{}));
+    ChargeSettings after = second->patch.appliedTo(first->patch.appliedTo(ChargeSettings{}));
     EXPECT_EQ(after.limit, 60);
     EXPECT_FALSE(after.heatProtection);
 }
@@ -315,6 +316,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"stat"}, "Unknown command \"stat\""},
         {{"status", "hello"}, "Unexpected \"hello\" after status"},
         {{"status", "--verbose"}, "Unknown option --verbose"},
+        {{"status", "--verbose=1"}, "Unknown option --verbose."},
         {{"status", "--socket"}, "--socket needs a value"},
         {{"status", "--socket", ""}, "--socket needs a value"},
         {{"status", "--socket="}, "--socket needs a value"},
@@ -363,6 +365,10 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
         {{"schedule", "--json"}, "--json does not go with schedule"},
         // The next word is another option, not the value.
         {{"set", "--limit", "--state-dir", "/tmp/x"}, "--limit needs a value"},
+        {{"--socket", "--json", "status"}, "--socket needs a value"},
+        // Before the command: checked against it all the same.
+        {{"--interval", "5", "apply"}, "--interval goes only with watch"},
+        {{"foo", "status"}, "Unknown command \"foo\""},
         {{"apply", "--top-up", "--calibrate"}, "Give --top-up or --calibrate, not both"},
         {{"watch", "--calibrate", "--top-up"}, "not both"},
         {{"mode"}, "mode needs desk, normal or travel"},
