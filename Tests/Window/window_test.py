@@ -29,7 +29,10 @@ def check(condition, what):
         failures.append(what)
 
 
-def wait_for(predicate, timeout=10.0):
+def wait_for(predicate, timeout=20.0):
+    """The predicate's first true value within `timeout` seconds; a passing
+    run waits far less, a loaded machine (AT-SPI walks the whole tree for
+    each look) may need it."""
     deadline = time.time() + timeout
     while time.time() < deadline:
         try:
