@@ -35,7 +35,10 @@ if [[ $(id -u) == 0 ]]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" &
+# Only the socket in /tmp, no abstract one (-nolisten local): an X server in
+# a container sharing our network namespace (the systemd test's) may hold the
+# same display number, and a client tries the abstract name first.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>"$work/display" &
 server=$!
 display=
 read -r -t 60 display <"$work/display" || true
