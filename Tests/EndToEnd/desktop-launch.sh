@@ -109,7 +109,7 @@ mkfifo "$work/display"
 # network namespace, and with it the abstract socket names, while its /tmp
 # (where -displayfd looks for free displays) is its own. An X server of the
 # machine's tests on the same number would otherwise take our clients.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>"$work/display" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" 2>/dev/null &
 server=$!
 display=
 read -r -t 30 display <"$work/display" || true

@@ -37,8 +37,10 @@ fi
 mkfifo "$work/display"
 # Only the socket in /tmp, no abstract one (-nolisten local): an X server in
 # a container sharing our network namespace (the systemd test's) may hold the
-# same display number, and a client tries the abstract name first.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local 3>"$work/display" &
+# same display number, and a client tries the abstract name first. No reset
+# when the last client leaves (-noreset): the accessibility launchers come and
+# go before the window connects, and a server resetting then turns it away.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" &
 server=$!
 display=
 read -r -t 60 display <"$work/display" || true

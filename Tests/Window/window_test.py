@@ -148,8 +148,12 @@ env = dict(os.environ, **bus.environment(), ORVANO_STATE_DIR=records, GSK_RENDER
            GTK_A11Y='atspi', NO_AT_BRIDGE='0')
 window = subprocess.Popen([ORVANO], env=env)
 try:
-    check(wait_for(lambda: find('slider', 'Charge limit'), 30) is not None,
-          'the window shows the limit slider')
+    shown = wait_for(lambda: find('slider', 'Charge limit') or window.poll() is not None, 30)
+    if window.poll() is not None:
+        # Nothing below can pass: say why at once rather than after every wait.
+        print(f'FAIL  the window exited with status {window.returncode} before showing', flush=True)
+        sys.exit(1)
+    check(shown is not None, 'the window shows the limit slider')
     check(wait_for(lambda: slider_value() == 80), 'the slider shows the stored limit, 80')
     check(wait_for(lambda: find('label', '78\u202F%')) is not None,
           'the charge shows the battery\'s 78 %')
