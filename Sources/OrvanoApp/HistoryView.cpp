@@ -79,6 +79,13 @@ std::string pointText(const ChargePoint& point, HistoryWindow window, double loc
     return fill(_("{} on {}"), {percentText(point.percent), when});
 }
 
+std::string latestText(const ChargePoint& last, Date now, double localOffsetSeconds) {
+    if (now - last.date <= recentRecordSeconds) {
+        return fill(_("Now {}"), {percentText(last.percent)});
+    }
+    return fill(_("Last recorded {}"), {pointText(last, HistoryWindow::week, localOffsetSeconds)});
+}
+
 HealthView healthView(const std::vector<HealthSnapshot>& snapshots) {
     HealthView view{"—", "—", _("No health readings recorded yet"), ""};
     if (snapshots.empty()) {

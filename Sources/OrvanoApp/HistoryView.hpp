@@ -57,6 +57,15 @@ std::optional<ChargePoint> pointAt(const ChartModel& model, Date when);
 // the zone of `localOffsetSeconds` east of UTC.
 std::string pointText(const ChargePoint& point, HistoryWindow window, double localOffsetSeconds);
 
+// How old the last record may be and still be "now": the recorder writes a
+// point at least every 15 minutes while it runs.
+inline constexpr double recentRecordSeconds = 2700;
+
+// The chart's latest reading: "Now 80 %" while `last` is recent at `now`,
+// otherwise the record with its date ("Last recorded 80 % on Sun 13 Dec,
+// 22:28"): an agent that stopped recording leaves an old last value.
+std::string latestText(const ChargePoint& last, Date now, double localOffsetSeconds);
+
 struct HealthView {
     std::string health;    // "91.8 %", "—" without readings
     std::string cycles;    // "312", "—"

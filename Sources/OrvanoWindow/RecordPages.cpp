@@ -161,7 +161,7 @@ void HistoryPage::rebuildChart() {
     caption_->set_text(caption);
     std::string description = model_.points.empty()
                                   ? std::string(_("Nothing recorded in this period."))
-                                  : fill(_("Now {}."), {percentText(model_.points.back().percent)});
+                                  : latestText(model_.points.back(), now_, localOffset_) + ".";
     if (model_.band) {
         description +=
             " " + fill(_("The limit holds it between {} and {}."),
@@ -181,7 +181,7 @@ void HistoryPage::pointAtTime(std::optional<Date> when) {
     if (point) {
         hover_->set_text(pointText(*point, window_, localOffset_));
     } else if (!model_.points.empty()) {
-        hover_->set_text(fill(_("Now {}"), {percentText(model_.points.back().percent)}));
+        hover_->set_text(latestText(model_.points.back(), now_, localOffset_));
     } else {
         hover_->set_text(_("Nothing recorded"));
     }

@@ -82,6 +82,12 @@ TEST_F(RecordedDay, ReadingUnderThePointer) {
     point.percent = 80;
     EXPECT_EQ(pointText(point, HistoryWindow::day, 0), "80\u202F% at 14:05");
     EXPECT_EQ(pointText(point, HistoryWindow::week, 3600), "80\u202F% on Sat 12 Dec, 15:05");
+
+    // "Now" only while the last record is recent: a stopped recorder leaves
+    // an old value behind.
+    EXPECT_EQ(latestText(point, point.date + 45 * 60, 0), "Now 80\u202F%");
+    EXPECT_EQ(latestText(point, point.date + 6 * 3600, 0),
+              "Last recorded 80\u202F% on Sat 12 Dec, 14:05");
 }
 
 TEST_F(RecordedDay, HealthAsTheCommandsTellIt) {
