@@ -164,7 +164,9 @@ void MainWindow::toast(const std::string& sentence) {
     gchar* escaped = g_markup_escape_text(sentence.c_str(), -1);
     AdwToast* toast = adw_toast_new(escaped);
     g_free(escaped);
-    adw_toast_set_timeout(toast, 6);
+    // Every toast is a refusal or an error the person has to read (polkit's
+    // and the agent's sentences run long): ten seconds, not the default five.
+    adw_toast_set_timeout(toast, 10);
     adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), toast);
 }
 
