@@ -46,16 +46,16 @@ function(orvano_reuse_precompiled_headers target from)
 endfunction()
 
 if(ORVANO_PCH)
-  # The libraries' and programs' header, built by a target of its own with
-  # no definitions at all: OrvanoCore's private ones (date's) would otherwise
-  # be required of every target that reuses it.
-  add_library(OrvanoPrecompiled OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
-  target_link_libraries(OrvanoPrecompiled PRIVATE nlohmann_json::nlohmann_json)
-  orvano_precompile_headers(OrvanoPrecompiled CORE)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # ccache caches a unit that uses a precompiled header only when it can
     # see which one ("sloppiness = pch_defines,time_macros" is also needed in
     # its configuration); without ccache the option changes nothing.
     add_compile_options(-fpch-preprocess)
   endif()
+  # The libraries' and programs' header, built by a target of its own with
+  # no definitions at all: OrvanoCore's private ones (date's) would otherwise
+  # be required of every target that reuses it.
+  add_library(OrvanoPrecompiled OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
+  target_link_libraries(OrvanoPrecompiled PRIVATE nlohmann_json::nlohmann_json)
+  orvano_precompile_headers(OrvanoPrecompiled CORE)
 endif()
