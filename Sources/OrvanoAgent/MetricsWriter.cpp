@@ -1,6 +1,7 @@
 #include "OrvanoAgent/MetricsWriter.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
@@ -77,9 +78,6 @@ void MetricsWriter::onHandBack() {
 void MetricsWriter::write(Date now) {
     lastWrite_ = now;
     written_ = state_;
-    if (!env_.fileExists(folder_)) {
-        return;  // no node exporter here to read it
-    }
     MetricsFigures figures;
     if (percent_) {
         figures.chargeRatio = static_cast<double>(*percent_) / 100.0;
@@ -102,10 +100,12 @@ void MetricsWriter::write(Date now) {
     figures.handBacks = counters_.handBacks;
 
     std::string problem;
-    if (auto written =
-            env_.replaceFile(folder_ + "/" + std::string(fileName), formatMetrics(figures));
-        !written) {
-        problem = "Couldn't write the metrics: " + written.error().description + ".";
+    if (auto written = env_.replaceFileInOwnFolder(folder_ + "/" + std::string(fileName),
+                                                   formatMetrics(figures));
+        !written && written.error().code != ENOENT) {
+        // A missing folder is no problem: no node exporter here to read it.
+        problem =
+            "Couldn't write the metrics, so none are written: " + written.error().description + ".";
     }
     if (auto text = encodeJson(counters_); text) {
         if (auto saved = env_.replaceFile(countersPath(), *text + "\n");
