@@ -78,6 +78,9 @@ void MetricsWriter::onHandBack() {
 void MetricsWriter::write(Date now) {
     lastWrite_ = now;
     written_ = state_;
+    if (!env_.fileExists(folder_)) {
+        return;  // no node exporter here to read it; where it is, the write decides
+    }
     MetricsFigures figures;
     if (percent_) {
         figures.chargeRatio = static_cast<double>(*percent_) / 100.0;
@@ -103,7 +106,7 @@ void MetricsWriter::write(Date now) {
     if (auto written = env_.replaceFileInOwnFolder(folder_ + "/" + std::string(fileName),
                                                    formatMetrics(figures));
         !written && written.error().code != ENOENT) {
-        // A missing folder is no problem: no node exporter here to read it.
+        // A folder gone since is no problem: no node exporter to read it.
         problem =
             "Couldn't write the metrics, so none are written: " + written.error().description + ".";
     }
