@@ -8,27 +8,72 @@ namespace {
 
 template <class T>
 void loadInto(InsightStore& store, std::string_view name, std::vector<T>& out,
-              std::vector<std::string>& problems) {
+              InsightRecords& records) {
     auto loaded = store.load<T>(name);
     if (loaded) {
         out = std::move(loaded).value();
+        records.unreadable.erase(std::string(name));
     } else {
-        problems.push_back(loaded.error().description);
+        out.clear();
+        records.unreadable[std::string(name)] = loaded.error().description;
     }
 }
 
+void listProblems(InsightRecords& records) {
+    records.problems.clear();
+    for (const auto& [file, sentence] : records.unreadable) {
+        records.problems.push_back(sentence);
+    }
+}
+
+// Reads `file` into its list; false when it is no record file.
+bool loadFile(InsightStore& store, std::string_view file, InsightRecords& records) {
+    if (file == InsightFiles::chargeRecent) {
+        loadInto(store, file, records.recent, records);
+    } else if (file == InsightFiles::chargeCoarse) {
+        loadInto(store, file, records.coarse, records);
+    } else if (file == InsightFiles::health) {
+        loadInto(store, file, records.health, records);
+    } else if (file == InsightFiles::chargers) {
+        loadInto(store, file, records.chargers, records);
+    } else if (file == InsightFiles::drains) {
+        loadInto(store, file, records.drains, records);
+    } else if (file == InsightFiles::energy) {
+        loadInto(store, file, records.energy, records);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+constexpr std::string_view recordFiles[] = {
+    InsightFiles::chargeRecent, InsightFiles::chargeCoarse, InsightFiles::health,
+    InsightFiles::chargers,     InsightFiles::drains,       InsightFiles::energy};
+
 }  // namespace
+
+bool InsightRecords::unreadableFile(std::string_view file) const {
+    return unreadable.count(std::string(file)) > 0;
+}
 
 InsightRecords loadInsightRecords(Env& env, const std::string& folder) {
     InsightStore store(env, folder, false);
     InsightRecords records;
-    loadInto(store, InsightFiles::chargeRecent, records.recent, records.problems);
-    loadInto(store, InsightFiles::chargeCoarse, records.coarse, records.problems);
-    loadInto(store, InsightFiles::health, records.health, records.problems);
-    loadInto(store, InsightFiles::chargers, records.chargers, records.problems);
-    loadInto(store, InsightFiles::drains, records.drains, records.problems);
-    loadInto(store, InsightFiles::energy, records.energy, records.problems);
+    for (auto file : recordFiles) {
+        loadFile(store, file, records);
+    }
+    listProblems(records);
     return records;
+}
+
+bool reloadInsightRecord(InsightRecords& records, Env& env, const std::string& folder,
+                         std::string_view file) {
+    InsightStore store(env, folder, false);
+    if (!loadFile(store, file, records)) {
+        return false;
+    }
+    listProblems(records);
+    return true;
 }
 
 }  // namespace orvano
