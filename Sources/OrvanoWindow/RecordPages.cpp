@@ -128,7 +128,7 @@ AdwStyleManager* styles() {
 
 }  // namespace
 
-void KeyedRows::show(const std::vector<std::string>& keys,
+void KeyedListRows::show(const std::vector<std::string>& keys,
                      const std::function<Gtk::ListBoxRow*()>& make,
                      const std::function<void(Gtk::ListBoxRow&, std::size_t)>& update) {
     std::vector<std::pair<std::string, Gtk::ListBoxRow*>> kept;
@@ -559,8 +559,8 @@ UsagePage::UsagePage() {
     drainsEmpty_ = placeholder(*drains_);
     addToGroup(drains, *drains_);
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(drains));
-    appRows_ = std::make_unique<KeyedRows>(*apps_);
-    drainRows_ = std::make_unique<KeyedRows>(*drains_);
+    appRows_ = std::make_unique<KeyedListRows>(*apps_);
+    drainRows_ = std::make_unique<KeyedListRows>(*drains_);
 }
 
 void UsagePage::show(const InsightRecords& records, Date now, double localOffset) {
@@ -616,7 +616,7 @@ ChargersPage::ChargersPage() {
     empty_ = placeholder(*list_);
     addToGroup(group, *list_);
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(group));
-    rows_ = std::make_unique<KeyedRows>(*list_);
+    rows_ = std::make_unique<KeyedListRows>(*list_);
 }
 
 void ChargersPage::show(const InsightRecords& records, double localOffset) {

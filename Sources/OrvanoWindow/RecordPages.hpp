@@ -21,9 +21,9 @@
 namespace orvano {
 
 // Rows of a list box kept by key, in the order last shown.
-class KeyedRows {
+class KeyedListRows {
   public:
-    explicit KeyedRows(Gtk::ListBox& list) : list_(list) {}
+    explicit KeyedListRows(Gtk::ListBox& list) : list_(list) {}
     // Shows `keys` in order: an existing row is updated by `update`, a new
     // one made by `make` then updated; rows of vanished keys go.
     void show(const std::vector<std::string>& keys,
@@ -86,8 +86,8 @@ class UsagePage {
     Gtk::ListBox* apps_ = nullptr;
     Gtk::ListBox* drains_ = nullptr;
     Gtk::Label* drainsEmpty_ = nullptr;
-    std::unique_ptr<KeyedRows> appRows_;
-    std::unique_ptr<KeyedRows> drainRows_;
+    std::unique_ptr<KeyedListRows> appRows_;
+    std::unique_ptr<KeyedListRows> drainRows_;
 };
 
 class ChargersPage {
@@ -102,7 +102,7 @@ class ChargersPage {
     Gtk::Label* problemText_ = nullptr;
     Gtk::ListBox* list_ = nullptr;
     Gtk::Label* empty_ = nullptr;
-    std::unique_ptr<KeyedRows> rows_;
+    std::unique_ptr<KeyedListRows> rows_;
 };
 
 }  // namespace orvano
