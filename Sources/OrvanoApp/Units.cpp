@@ -65,7 +65,7 @@ std::string energyText(double wattHours) {
     return fixedDecimals(wattHours, decimals) + unitSpace + "Wh";
 }
 
-std::string durationText(double seconds) {
+std::string durationWords(double seconds) {
     if (!std::isfinite(seconds) || seconds < 60) {
         return _("under a minute");
     }

@@ -27,8 +27,9 @@ std::string percentText(double percent, int decimals);
 std::string temperatureText(std::optional<double> celsius, TemperatureUnit unit);
 // "12.3 Wh": three significant figures up to 100 Wh, whole above.
 std::string energyText(double wattHours);
-// "45 min", "2 h 5 min", "3 days 4 h"; under a minute is "under a minute".
-std::string durationText(double seconds);
+// "45 min", "2 h 5 min", "3 days 4 h" (translated; the core's durationText
+// takes whole minutes and stays English); under a minute is "under a minute".
+std::string durationWords(double seconds);
 
 // How the reader's clock shows the time of day: as the locale does, or as
 // the desktop says (GNOME's clock-format) when it says.

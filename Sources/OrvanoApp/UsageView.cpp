@@ -55,7 +55,7 @@ UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<
         view.explanation =
             fill(_("Estimated from each application's processor time over {} recorded; the "
                    "machine's other use is shared by the time each application was in front."),
-                 {durationText(covered)});
+                 {durationWords(covered)});
         const double largest = std::max(totals.front().wattHours, 1e-12);
         for (std::size_t i = 0; i < totals.size() && i < most; ++i) {
             const auto& total = totals[i];
