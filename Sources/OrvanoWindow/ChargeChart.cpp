@@ -292,28 +292,54 @@ void drawChargeChart(cairo_t* cr, const ChartModel& model, HistoryWindow window,
         label(cr, text, time.text, time.x, labelY, 0);
     }
 
-    // The legend: what the band and the grey stripes are.
+    // The legend: what the line, the band and the grey stripes are. On a
+    // narrow chart the short words, and the line (which needs none) goes.
     if (layout.legend > 0) {
         const double rowY = layout.height - layout.legend / 2;
         const double swatch = std::max(8.0, std::round(layout.legend / 2));
-        double x = left;
-        auto entry = [&](const Rgba& color, const std::string& words) {
-            setColor(cr, color);
+        struct Entry {
+            Rgba color;
+            std::string full;
+            std::string brief;
+        };
+        std::vector<Entry> entries;
+        if (!model.points.empty()) {
+            entries.push_back({colors.line, _("Charge"), ""});
+        }
+        if (model.band && !model.points.empty()) {
+            const std::string low = percentText(model.band->first);
+            const std::string high = percentText(model.band->second);
+            entries.push_back({colors.band,
+                               fill(_("Limit keeps it between {} and {}"), {low, high}),
+                               fill(_("Limit {}–{}"), {low, high})});
+        }
+        if (!model.gaps.empty()) {
+            entries.push_back(
+                {colors.gap, _("No record (asleep or switched off)"), _("No record")});
+        }
+        auto widthOf = [&](bool brief) {
+            double total = 0;
+            for (const auto& e : entries) {
+                const std::string& words = brief && !e.brief.empty() ? e.brief : e.full;
+                if (!(brief && e.brief.empty() && entries.size() > 1)) {
+                    total += swatch + 6 + textSize(text, words).first + 18;
+                }
+            }
+            return total;
+        };
+        const bool brief = left + widthOf(false) > layout.width;
+        double x = brief ? 4.0 : left;
+        for (const auto& e : entries) {
+            if (brief && e.brief.empty() && entries.size() > 1) {
+                continue;
+            }
+            const std::string& words = brief && !e.brief.empty() ? e.brief : e.full;
+            setColor(cr, e.color);
             cairo_rectangle(cr, x, std::round(rowY - swatch / 2), swatch, swatch);
             cairo_fill(cr);
             setColor(cr, colors.text);
             label(cr, text, words, x + swatch + 6, rowY, 0);
             x += swatch + 6 + textSize(text, words).first + 18;
-        };
-        if (!model.points.empty()) {
-            entry(colors.line, _("Charge"));
-        }
-        if (model.band && !model.points.empty()) {
-            entry(colors.band, fill(_("Limit keeps it between {} and {}"),
-                                    {percentText(model.band->first), percentText(model.band->second)}));
-        }
-        if (!model.gaps.empty()) {
-            entry(colors.gap, _("No record (asleep or switched off)"));
         }
     }
 
