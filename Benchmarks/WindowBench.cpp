@@ -457,7 +457,8 @@ LaunchCost launchCost(const Screen& screen, const std::vector<std::string>& argv
             quiet = bench::used(before, bench::taskTotals(pid)).runs <= 2 ? quiet + 1 : 0;
         }
         const std::string proc = "/proc/" + std::to_string(pid);
-        cost.privateMiB = procKiB(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty"}) / 1024;
+        cost.privateMiB =
+            procKiB(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty"}) / 1024;
         cost.residentMiB = procKiB(proc + "/status", {"VmRSS"}) / 1024;
         cost.threads = static_cast<int>(procKiB(proc + "/status", {"Threads"}));
         cost.ok = true;

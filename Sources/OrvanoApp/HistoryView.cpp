@@ -123,9 +123,9 @@ std::string periodSummary(const ChartModel& model, HistoryWindow window,
     const Date heldSince = model.points[first].date;
     if (lastIsCurrent && last.date - heldSince >= rateWindowSeconds &&
         lowest->percent != highest->percent) {
-        text += "; " + fill(_("held at {} since {}"),
-                            {percentText(last.percent),
-                             momentText(heldSince, window, localOffsetSeconds)});
+        text += "; " +
+                fill(_("held at {} since {}"), {percentText(last.percent),
+                                                momentText(heldSince, window, localOffsetSeconds)});
     }
 
     constexpr std::size_t namedGaps = 3;
@@ -136,9 +136,9 @@ std::string periodSummary(const ChartModel& model, HistoryWindow window,
             gaps.push_back(
                 fill(_("no record since {}"), {momentText(gap.from, window, localOffsetSeconds)}));
         } else {
-            gaps.push_back(fill(_("no record {}–{}"),
-                                {momentText(gap.from, window, localOffsetSeconds),
-                                 momentText(gap.to, window, localOffsetSeconds)}));
+            gaps.push_back(
+                fill(_("no record {}–{}"), {momentText(gap.from, window, localOffsetSeconds),
+                                            momentText(gap.to, window, localOffsetSeconds)}));
         }
     }
     for (const auto& gap : gaps) {
@@ -169,8 +169,8 @@ HistoryFigures historyFigures(const std::vector<ChargePoint>& recent, Date now) 
     // The oldest record within the look-back, unless a gap lies between.
     const ChargePoint* from = &last;
     for (auto it = sorted.rbegin() + 1; it != sorted.rend(); ++it) {
-        if (last.date - it->date > rateWindowSeconds || (it - 1)->date - it->date >
-                                                            historyGapSeconds) {
+        if (last.date - it->date > rateWindowSeconds ||
+            (it - 1)->date - it->date > historyGapSeconds) {
             break;
         }
         from = &*it;

@@ -71,8 +71,7 @@ std::string latestText(const ChargePoint& last, Date now, double localOffsetSeco
 // 80 % since 12:10; no record 23:00–07:00". A level is "held" when the last
 // half hour or more of records (reaching the end of the period) stayed
 // within a point of it. At most three stretches without a record are named.
-std::string periodSummary(const ChartModel& model, HistoryWindow window,
-                          double localOffsetSeconds);
+std::string periodSummary(const ChartModel& model, HistoryWindow window, double localOffsetSeconds);
 
 // The page's two figures from the records: the latest charge ("78 %", "—"
 // without one) and how fast it moved over the last half hour ("Rising

@@ -46,9 +46,9 @@ bool loadFile(InsightStore& store, std::string_view file, InsightRecords& record
     return true;
 }
 
-constexpr std::string_view recordFiles[] = {
-    InsightFiles::chargeRecent, InsightFiles::chargeCoarse, InsightFiles::health,
-    InsightFiles::chargers,     InsightFiles::drains,       InsightFiles::energy};
+constexpr std::string_view recordFiles[] = {InsightFiles::chargeRecent, InsightFiles::chargeCoarse,
+                                            InsightFiles::health,       InsightFiles::chargers,
+                                            InsightFiles::drains,       InsightFiles::energy};
 
 }  // namespace
 

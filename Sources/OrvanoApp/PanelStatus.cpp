@@ -60,7 +60,8 @@ PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
     if (helper && helper->session.topUp) {
         sentence = helper->session.topUpPlugged.value_or(false)
                        ? fill(_("Charging to {} for a top-up"), {percentText(100)})
-                       : fill(_("Top-up waiting: plug in the adapter to charge to {}"), {percentText(100)});
+                       : fill(_("Top-up waiting: plug in the adapter to charge to {}"),
+                              {percentText(100)});
     } else if (helper && helper->session.calibration) {
         sentence = fill(_("Calibrating the battery: {}"),
                         {std::string(describePhase(*helper->session.calibration))});
@@ -70,18 +71,18 @@ PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
         const std::string adapter = !batteryFound ? _("no battery")
                                     : pluggedIn   ? _("on the adapter")
                                                   : _("on battery");
-        sentence = fill(helperRefused
-                            ? _("Charging is not limited: the charge limit service refused this "
-                                "session ({})")
-                            : _("Charging is not limited: the charge limit service is not "
-                                "running ({})"),
-                        {adapter});
+        sentence =
+            fill(helperRefused ? _("Charging is not limited: the charge limit service refused this "
+                                   "session ({})")
+                               : _("Charging is not limited: the charge limit service is not "
+                                   "running ({})"),
+                 {adapter});
     }
     if (!sentence.empty()) {
         sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
     }
-    panel.tooltip = percent ? fill(_("Battery {} · {}"), {percentText(*percent), sentence})
-                            : sentence;
+    panel.tooltip =
+        percent ? fill(_("Battery {} · {}"), {percentText(*percent), sentence}) : sentence;
     return panel;
 }
 

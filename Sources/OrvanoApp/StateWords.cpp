@@ -30,7 +30,8 @@ std::pair<int, std::string> calibrationStep(std::string_view phaseWord) {
 std::string chargeStateSentence(const ChargeState& state) {
     if (state.session == "topUp") {
         return state.pluggedIn ? fill(_("Charging to {} for a top-up"), {percentText(100)})
-                               : fill(_("Top-up waiting: plug in the adapter to charge to {}"), {percentText(100)});
+                               : fill(_("Top-up waiting: plug in the adapter to charge to {}"),
+                                      {percentText(100)});
     }
     if (state.session == "calibration") {
         return fill(_("Calibrating the battery: {}"),

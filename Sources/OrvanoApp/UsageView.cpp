@@ -68,8 +68,9 @@ UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<
             row.impact = impactWords(impact);
             row.impactMeaning = impactMeaning(impact);
             if (total.name == systemShareName) {
-                row.meaning = _("The kernel, system services and the screen: what no "
-                                "application's processor time accounts for");
+                row.meaning =
+                    _("The kernel, system services and the screen: what no "
+                      "application's processor time accounts for");
             }
             if (auto share = batteryShareText(total.wattHours, capacityWh)) {
                 row.battery = *share;

@@ -17,11 +17,11 @@ namespace orvano {
 
 struct AppRow {
     std::string name;
-    double fraction = 0;  // of the largest row's energy, 0…1: the bar's length
-    std::string energy;   // "12.3 Wh"
-    std::string impact;   // "Moderate"
+    double fraction = 0;        // of the largest row's energy, 0…1: the bar's length
+    std::string energy;         // "12.3 Wh"
+    std::string impact;         // "Moderate"
     std::string impactMeaning;  // "Moderate impact: 0.5 to 1.5 W on average"
-    std::string meaning;  // what the row stands for when it is no application, else ""
+    std::string meaning;        // what the row stands for when it is no application, else ""
     std::string battery;  // "23% of a full battery, ≈ 1% battery per hour"; "" without a capacity
     bool operator==(const AppRow&) const = default;
 };

@@ -20,10 +20,10 @@ Notice noticeFor(AlertKind kind, const SessionInput& input) {
                          {temperatureText(b.temperatureC.value_or(0), TemperatureUnit::celsius)}),
                     "dialog-warning"};
         case AlertKind::lowBattery:
-            return {kind, _("Battery low"),
-                    fill(_("{} left. Plug in the adapter soon."),
-                         {percentText(b.percent.value_or(0))}),
-                    "battery-caution"};
+            return {
+                kind, _("Battery low"),
+                fill(_("{} left. Plug in the adapter soon."), {percentText(b.percent.value_or(0))}),
+                "battery-caution"};
     }
     return {kind, "", "", ""};
 }

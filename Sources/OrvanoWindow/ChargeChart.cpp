@@ -74,8 +74,8 @@ constexpr double labelGap = 16;
 }  // namespace
 
 std::vector<Date> timeTicks(Date start, Date end, double offsetSeconds, int most) {
-    static constexpr double steps[] = {hour,     2 * hour, 3 * hour, 4 * hour, 6 * hour,
-                                       12 * hour, day,     2 * day,  7 * day};
+    static constexpr double steps[] = {hour,      2 * hour, 3 * hour, 4 * hour, 6 * hour,
+                                       12 * hour, day,      2 * day,  7 * day};
     std::vector<Date> ticks;
     if (!(end > start) || most < 1) {
         return ticks;
@@ -145,7 +145,6 @@ ChartLayout measuredLayout(cairo_t* cr, const PangoFontDescription* font, double
 double chartHeightFor(double width) {
     return std::clamp(std::round(width * 0.4), chartLeastHeight, chartMostHeight);
 }
-
 
 double ChartLayout::x(const ChartModel& model, Date when) const {
     const double span = std::max(model.end - model.start, 1.0);

@@ -129,8 +129,8 @@ AdwStyleManager* styles() {
 }  // namespace
 
 void KeyedListRows::show(const std::vector<std::string>& keys,
-                     const std::function<Gtk::ListBoxRow*()>& make,
-                     const std::function<void(Gtk::ListBoxRow&, std::size_t)>& update) {
+                         const std::function<Gtk::ListBoxRow*()>& make,
+                         const std::function<void(Gtk::ListBoxRow&, std::size_t)>& update) {
     std::vector<std::pair<std::string, Gtk::ListBoxRow*>> kept;
     for (auto& [key, row] : rows_) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
@@ -408,9 +408,9 @@ void HistoryPage::pointAtTime(std::optional<Date> when) {
     if (point) {
         reading = pointText(*point, window_, localOffset_);
     } else if (when && !model_.points.empty()) {
-        reading = fill(_("No record at {}"), {window_ == HistoryWindow::day
-                                                  ? clockText(*when, localOffset_)
-                                                  : dayAndClockText(*when, localOffset_)});
+        reading = fill(_("No record at {}"),
+                       {window_ == HistoryWindow::day ? clockText(*when, localOffset_)
+                                                      : dayAndClockText(*when, localOffset_)});
     } else if (!model_.points.empty()) {
         reading = latestText(model_.points.back(), now_, localOffset_);
     } else {
@@ -465,9 +465,9 @@ struct AppListRow : Gtk::ListBoxRow {
         meaning->set_text(app.meaning);
         meaning->set_visible(!app.meaning.empty());
         setAccessibleName(*this, fill(_("{}: {}, impact {}"), {app.name, line, app.impact}));
-        setAccessibleDescription(*this, app.meaning.empty() ? app.impactMeaning
-                                                            : app.meaning + ". " +
-                                                                  app.impactMeaning);
+        setAccessibleDescription(*this, app.meaning.empty()
+                                            ? app.impactMeaning
+                                            : app.meaning + ". " + app.impactMeaning);
         setAccessibleName(*bar, fill(_("{}: {}, impact {}"), {app.name, app.energy, app.impact}));
     }
     Gtk::Label* name = nullptr;

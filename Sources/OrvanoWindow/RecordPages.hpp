@@ -26,8 +26,7 @@ class KeyedListRows {
     explicit KeyedListRows(Gtk::ListBox& list) : list_(list) {}
     // Shows `keys` in order: an existing row is updated by `update`, a new
     // one made by `make` then updated; rows of vanished keys go.
-    void show(const std::vector<std::string>& keys,
-              const std::function<Gtk::ListBoxRow*()>& make,
+    void show(const std::vector<std::string>& keys, const std::function<Gtk::ListBoxRow*()>& make,
               const std::function<void(Gtk::ListBoxRow&, std::size_t)>& update);
 
   private:

@@ -201,8 +201,12 @@ TEST(HistorySummary, WhatThePeriodHeldInOneSentence) {
         // An hour after the last record it holds nothing any more.
         {"the recorder stopped", HistoryWindow::day, quarterHours(), dayEnd + 3600, 0,
          "Between 40\u202F% and 80\u202F% over the last day; no record since 23:45"},
-        {"one level all along", HistoryWindow::day, {at(dayEnd - 1800, 80), at(dayEnd - 900, 80)},
-         dayEnd, 0, "At 80\u202F% over the last day"},
+        {"one level all along",
+         HistoryWindow::day,
+         {at(dayEnd - 1800, 80), at(dayEnd - 900, 80)},
+         dayEnd,
+         0,
+         "At 80\u202F% over the last day"},
         {"nothing", HistoryWindow::week, {}, dayEnd, 0, "Nothing recorded over the last week"},
     };
     for (const auto& c : cases) {
@@ -228,12 +232,16 @@ TEST(HistoryFigures, TheChargeAndHowFastItMoves) {
         HistoryFigures figures;
     };
     const Case cases[] = {
-        {"charging", {at(now - 1800, 70), at(now - 900, 74), at(now, 78)},
+        {"charging",
+         {at(now - 1800, 70), at(now - 900, 74), at(now, 78)},
          {"78\u202F%", "Rising 16\u202F% an hour"}},
-        {"on battery", {at(now - 1800, 80), at(now - 60, 77)}, {"77\u202F%", "Falling 6\u202F% an hour"}},
+        {"on battery",
+         {at(now - 1800, 80), at(now - 60, 77)},
+         {"77\u202F%", "Falling 6\u202F% an hour"}},
         {"held", {at(now - 1800, 80), at(now - 60, 80)}, {"80\u202F%", "Steady"}},
         // Only the last half hour counts: an hour ago it was far lower.
-        {"the look-back", {at(now - 3600, 20), at(now - 1200, 80), at(now, 81)},
+        {"the look-back",
+         {at(now - 3600, 20), at(now - 1200, 80), at(now, 81)},
          {"81\u202F%", "Rising 3\u202F% an hour"}},
         {"under ten minutes of records", {at(now - 300, 60), at(now, 61)}, {"61\u202F%", "—"}},
         {"one record", {at(now - 60, 61)}, {"61\u202F%", "—"}},

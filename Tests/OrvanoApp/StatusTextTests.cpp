@@ -100,9 +100,10 @@ TEST_F(LocalZone, DatesNoCalendarCanShowFallBackToSeconds) {
 
 TEST(StatusText, WatchLineIsOneLine) {
     HelperStatus status = holdingStatus();
-    EXPECT_EQ(statusLine(status),
-              "holding (held at the limit, charging paused); charging inhibited, charge light green; "
-              "session none");
+    EXPECT_EQ(
+        statusLine(status),
+        "holding (held at the limit, charging paused); charging inhibited, charge light green; "
+        "session none");
     status.controlAvailable = false;
     status.lowPowerByOrvano = true;
     status.message = "Text.";

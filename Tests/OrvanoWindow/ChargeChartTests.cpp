@@ -146,8 +146,8 @@ TEST(ChargeChart, TimeTicksFallOnRoundHoursAndEvenDays) {
         double span;
         double offset;
         int most;
-        double step;    // seconds between ticks
-        bool mondays;   // each tick a Monday
+        double step;   // seconds between ticks
+        bool mondays;  // each tick a Monday
         std::size_t count;
     };
     const Case cases[] = {
@@ -178,8 +178,7 @@ TEST(ChargeChart, TimeTicksFallOnRoundHoursAndEvenDays) {
                 EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], c.step) << c.name << ": uneven";
             }
             if (c.mondays) {
-                const double localDays =
-                    std::floor((ticks[i].secondsSince1970 + c.offset) / 86400);
+                const double localDays = std::floor((ticks[i].secondsSince1970 + c.offset) / 86400);
                 EXPECT_EQ(static_cast<long>(localDays + 3) % 7, 0) << c.name << ": not Monday";
             }
         }
@@ -221,8 +220,8 @@ TEST(ChargeChart, MarginsAndLabelsFollowTheFontAndTheWidth) {
                 EXPECT_LE(labels[i].x + labels[i].width, c.width);
                 if (i > 0) {
                     EXPECT_LT(labels[i - 1].x + labels[i - 1].width, labels[i].x)
-                        << c.width << " " << c.font << ": '" << labels[i - 1].text << "' runs into '"
-                        << labels[i].text << "'";
+                        << c.width << " " << c.font << ": '" << labels[i - 1].text
+                        << "' runs into '" << labels[i].text << "'";
                 }
             }
         }
