@@ -75,7 +75,7 @@ constexpr double labelGap = 16;
 
 std::vector<Date> timeTicks(Date start, Date end, double offsetSeconds, int most) {
     static constexpr double steps[] = {hour,      2 * hour, 3 * hour, 4 * hour, 6 * hour,
-                                       12 * hour, day,      2 * day,  7 * day};
+                                       12 * hour, day,      2 * day,  7 * day,  14 * day};
     std::vector<Date> ticks;
     if (!(end > start) || most < 1) {
         return ticks;
@@ -86,7 +86,7 @@ std::vector<Date> timeTicks(Date start, Date end, double offsetSeconds, int most
         // Weeks begin on Mondays; every other step counts from 1970's
         // first local midnight, so hours fall on the hour and days at
         // midnight.
-        const double origin = step == 7 * day ? firstMonday : 0;
+        const double origin = step >= 7 * day ? firstMonday : 0;
         ticks.clear();
         for (double t = std::ceil((localStart - origin) / step) * step + origin; t <= localEnd;
              t += step) {

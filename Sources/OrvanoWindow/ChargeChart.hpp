@@ -50,8 +50,10 @@ inline constexpr double chartMostHeight = 480;
 double chartHeightFor(double width);
 
 // The times of the time axis between `start` and `end`: round hours (1, 2,
-// 3, 4, 6 or 12 apart) or local midnights (every 1, 2 or 7 days, weeks on
-// Mondays), whichever is the finest step that gives at most `most` ticks.
+// 3, 4, 6 or 12 apart) or local midnights (every 1, 2, 7 or 14 days, weeks
+// on Mondays), whichever is the finest step that gives at most `most` ticks
+// (a narrow week may then have a single tick: better than labels that run
+// into one another).
 // Local time is `offsetSeconds` east of UTC.
 std::vector<Date> timeTicks(Date start, Date end, double offsetSeconds, int most);
 

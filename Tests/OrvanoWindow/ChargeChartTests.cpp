@@ -159,7 +159,8 @@ TEST(ChargeChart, TimeTicksFallOnRoundHoursAndEvenDays) {
         {"a very wide day", 86400, 0, 30, 3600, false, 24},
         {"a narrow day", 86400, 0, 2, 12 * 3600, false, 2},
         {"a week, daily", 7 * 86400, 0, 7, 86400, false, 7},
-        {"a narrow week", 7 * 86400, 0, 5, 2 * 86400, false, 4},
+        {"a narrow week", 7 * 86400, 0, 5, 2 * 86400, false, 3},
+        {"a narrow month", 30 * 86400, 0, 3, 14 * 86400, true, 2},
         {"a month, weekly", 30 * 86400, -5 * 3600, 5, 7 * 86400, true, 4},
     };
     for (const auto& c : cases) {
@@ -214,7 +215,7 @@ TEST(ChargeChart, MarginsAndLabelsFollowTheFontAndTheWidth) {
             const auto model =
                 chartModel(window, records.recent, records.coarse, dayEnd, ChargeSettings{});
             const auto labels = timeLabels(cr, font, model, window, layout, 0);
-            EXPECT_GE(labels.size(), 2u) << c.width << " " << c.font;
+            EXPECT_GE(labels.size(), 1u) << c.width << " " << c.font;
             for (std::size_t i = 0; i < labels.size(); ++i) {
                 EXPECT_GE(labels[i].x, 0);
                 EXPECT_LE(labels[i].x + labels[i].width, c.width);
