@@ -63,11 +63,10 @@ TEST(PanelStatus, IconNamesAndLines) {
     const auto away = panelStatus(std::nullopt, 55, false, false);
     EXPECT_EQ(panelLineText(away), "55\u202F% on battery [battery-good]");
     EXPECT_EQ(Json::parse(panelLineJson(away)),
-              Json::parse(
-                  R"({"text":"55 % on battery","alt":"battery-good","class":"onBattery",)"
-                  R"("percentage":55,"tooltip":"Battery 55 % · Charging is not limited: )"
-                  R"(the charge limit service is not running (on battery)"
-})"));
+              Json::parse(R"j({"text":"55\u202f% on battery","alt":"battery-good",)j"
+                          R"j("class":"onBattery","percentage":55,"tooltip":"Battery 55\u202f% · )j"
+                          R"j(Charging is not limited: the charge limit service is not running )j"
+                          R"j((on battery)"})j"));
     // A desktop without a battery, with or without the helper.
     const auto desktop = panelStatus(std::nullopt, std::nullopt, false, false);
 EXPECT_EQ(panelLineText(desktop), "no battery [battery-missing]");
