@@ -69,16 +69,16 @@ TEST(PanelStatus, IconNamesAndLines) {
                           R"j((on battery)"})j"));
     // A desktop without a battery, with or without the helper.
     const auto desktop = panelStatus(std::nullopt, std::nullopt, false, false);
-EXPECT_EQ(panelLineText(desktop), "no battery [battery-missing]");
-EXPECT_EQ(desktop.tooltip,
-          "Charging is not limited: the charge limit service is not running (no battery)");
-HelperStatus unplugged;
-unplugged.status = ChargeStatus::onBattery;
-EXPECT_EQ(panelStatus(unplugged, std::nullopt, false, false).text, "no battery");
-// Refused is not "not running": the helper is there but would not talk.
-EXPECT_EQ(panelStatus(std::nullopt, 55, true, true).tooltip,
-          "Battery 55\u202F% · Charging is not limited: the charge limit service refused "
-          "this session (on the adapter)");
+    EXPECT_EQ(panelLineText(desktop), "no battery [battery-missing]");
+    EXPECT_EQ(desktop.tooltip,
+              "Charging is not limited: the charge limit service is not running (no battery)");
+    HelperStatus unplugged;
+    unplugged.status = ChargeStatus::onBattery;
+    EXPECT_EQ(panelStatus(unplugged, std::nullopt, false, false).text, "no battery");
+    // Refused is not "not running": the helper is there but would not talk.
+    EXPECT_EQ(panelStatus(std::nullopt, 55, true, true).tooltip,
+              "Battery 55\u202F% · Charging is not limited: the charge limit service refused "
+              "this session (on the adapter)");
 }
 
 }  // namespace

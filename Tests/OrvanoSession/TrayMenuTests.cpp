@@ -185,7 +185,7 @@ TEST(TrayMenu, IdsSayWhatAnEntryMeans) {
 TEST(TrayMenu, AnAgentsLongSentenceIsCutWhole) {
     AgentView view = heldAt80();
     view.percent = -1;
-    view.helperStatus = "normal";  // a state the agent's own sentence tells
+    view.helperStatus = "normal";                        // a state the agent's own sentence tells
     view.reason = std::string(199, 'a') + "é and more";  // é straddles byte 200
     const std::string label = trayMenu(view).front().label;
     EXPECT_EQ(label, std::string(199, 'a') + "…");
