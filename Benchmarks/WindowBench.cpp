@@ -11,13 +11,18 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "OrvanoApp/BatteryView.hpp"
 #include "OrvanoApp/ChargersView.hpp"
@@ -29,6 +34,14 @@
 #include "OrvanoWindow/ChargeChart.hpp"
 #include "Support/PrivateBus.hpp"
 #include "TaskTotals.hpp"
+
+// Xlib last: its macros (Status, Bool, None…) would rename the project's
+// own names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef Bool
+#undef None
 
 namespace {
 
@@ -121,6 +134,17 @@ void BM_FirstFrameModelsWithAMonth(benchmark::State& state) {
     cairo_surface_destroy(surface);
 }
 BENCHMARK(BM_FirstFrameModelsWithAMonth)->Unit(benchmark::kMillisecond);
+
+// One reload after the recorder rewrote one file: only that file is read.
+void BM_ReloadOneRecordFile(benchmark::State& state) {
+    MonthOfRecords month;
+    InsightRecords records = loadInsightRecords(month.env, month.folder);
+    for (auto _ : state) {
+        reloadInsightRecord(records, month.env, month.folder, InsightFiles::chargeRecent);
+        benchmark::DoNotOptimize(records.recent.data());
+    }
+}
+BENCHMARK(BM_ReloadOneRecordFile)->Unit(benchmark::kMillisecond);
 
 // One redraw of the month's chart (a pointer move).
 void BM_DrawMonthChart(benchmark::State& state) {
@@ -305,5 +329,237 @@ BENCHMARK(BM_WindowIdleWakeups)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// ---- The window's cost beside the floor ---------------------------------------
+
+// A connection to the benchmark's X server that finds a top-level window by
+// its title and tells whether it is mapped and whether anything is drawn in
+// it. No window manager runs, so a program's window is a child of the root.
+class Screen {
+  public:
+    explicit Screen(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        // A window may go between two requests: its error is no reason to
+        // end the benchmark.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    }
+    ~Screen() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool open() const { return display_ != nullptr; }
+
+    ::Window find(const std::string& title) const {
+        ::Window root = DefaultRootWindow(display_);
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        ::Window found = 0;
+        if (XQueryTree(display_, root, &root, &parent, &children, &count) != 0) {
+            for (unsigned i = 0; i < count && found == 0; ++i) {
+                char* name = nullptr;
+                if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+                    found = title == name ? children[i] : 0;
+                    XFree(name);
+                }
+            }
+            XFree(children);
+        }
+        return found;
+    }
+
+    bool viewable(::Window window) const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) != 0 &&
+               attributes.map_state == IsViewable;
+    }
+
+    // Drawn: the window's pixels hold at least three colours (a header bar,
+    // the page, text), where an unpainted window is one.
+    bool drawn(::Window window) const {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.width < 8 ||
+            attributes.height < 8) {
+            return false;
+        }
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            return false;
+        }
+        std::set<unsigned long> colours;
+        for (int y = 0; y < attributes.height && colours.size() < 3; y += 4) {
+            for (int x = 0; x < attributes.width && colours.size() < 3; x += 4) {
+                colours.insert(XGetPixel(image, x, y));
+            }
+        }
+        XDestroyImage(image);
+        return colours.size() >= 3;
+    }
+
+  private:
+    ::Display* display_;
+};
+
+struct LaunchCost {
+    double viewableMs = 0;
+    double drawnMs = 0;
+    double privateMiB = 0;  // Private_Clean + Private_Dirty once settled
+    double residentMiB = 0;
+    int threads = 0;
+    bool ok = false;
+};
+
+// Kibibytes of a "Name:   123 kB" line of a /proc file, summed over `names`.
+double procKiB(const std::string& path, std::initializer_list<const char*> names) {
+    std::ifstream in(path);
+    std::string line;
+    double total = 0;
+    while (std::getline(in, line)) {
+        for (const char* name : names) {
+            if (line.rfind(std::string(name) + ":", 0) == 0) {
+                total += std::atof(line.c_str() + std::strlen(name) + 1);
+            }
+        }
+    }
+    return total;
+}
+
+// Starts `argv`, times its window titled `title` from the start to mapped
+// and to drawn, lets it settle (two quiet half-seconds: the first frame,
+// the records, the bus), reads its memory and stops it.
+LaunchCost launchCost(const Screen& screen, const std::vector<std::string>& argv,
+                      const std::string& title) {
+    LaunchCost cost;
+    const auto start = std::chrono::steady_clock::now();
+    auto sinceStart = [&] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    pid_t pid = spawnProgram(argv);
+    ::Window window = 0;
+    const bool viewable = pid > 0 && testing::eventually(
+                                         [&] {
+                                             window = window != 0 ? window : screen.find(title);
+                                             return window != 0 && screen.viewable(window);
+                                         },
+                                         30);
+    cost.viewableMs = sinceStart();
+    const bool drawn = viewable && testing::eventually([&] { return screen.drawn(window); }, 30);
+    cost.drawnMs = sinceStart();
+    if (drawn) {
+        int quiet = 0;
+        for (int round = 0; quiet < 2 && round < 40; ++round) {
+            auto before = bench::taskTotals(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            quiet = bench::used(before, bench::taskTotals(pid)).runs <= 2 ? quiet + 1 : 0;
+        }
+        const std::string proc = "/proc/" + std::to_string(pid);
+        cost.privateMiB =
+            procKiB(proc + "/smaps_rollup", {"Private_Clean", "Private_Dirty"}) / 1024;
+        cost.residentMiB = procKiB(proc + "/status", {"VmRSS"}) / 1024;
+        cost.threads = static_cast<int>(procKiB(proc + "/status", {"Threads"}));
+        cost.ok = true;
+    }
+    stopProgram(pid);
+    return cost;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The window beside the floor (FloorWindow: one AdwApplicationWindow with a
+// header bar) under the same X server and session bus, in turns, five times
+// each (ORVANO_WINDOW_COST_ROUNDS): from the start to the window mapped and
+// to its first frame drawn, and once settled its private and resident
+// memory and threads. The window reads a month of records and runs without
+// the agent (its banner says so); accessibility is off for both.
+void BM_WindowCostBesideFloor(benchmark::State& state) {
+    if (!PrivateBus::available() || access("/usr/bin/Xvfb", X_OK) != 0) {
+        state.SkipWithError("dbus-daemon or Xvfb missing");
+        return;
+    }
+    const char* roundsText = std::getenv("ORVANO_WINDOW_COST_ROUNDS");
+    const int rounds = roundsText != nullptr ? std::max(1, std::atoi(roundsText)) : 5;
+    for (auto _ : state) {
+        MonthOfRecords month;
+        const std::filesystem::path home = month.folder + "-home";
+        std::filesystem::create_directories(home);
+        XServer x;
+        PrivateBus session(BusKind::session);
+        if (x.display().empty() || !session.start()) {
+            state.SkipWithError("the X server or the session bus did not start");
+            return;
+        }
+        Screen screen(x.display());
+        if (!screen.open()) {
+            state.SkipWithError("the X server does not answer");
+            return;
+        }
+        setenv("DISPLAY", x.display().c_str(), 1);
+        setenv("GSK_RENDERER", "cairo", 1);
+        setenv("GTK_A11Y", "none", 1);
+        setenv("ORVANO_STATE_DIR", month.folder.c_str(), 1);
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("LANG", "C.UTF-8", 1);
+        std::vector<LaunchCost> floors;
+        std::vector<LaunchCost> windows;
+        for (int round = 0; round < rounds; ++round) {
+            // In turns, each first every other round: neither always meets a
+            // cold cache.
+            for (int which = 0; which < 2; ++which) {
+                if ((which + round) % 2 == 0) {
+                    floors.push_back(launchCost(screen, {ORVANO_FLOOR_WINDOW}, "Floor"));
+                } else {
+                    windows.push_back(launchCost(screen, {ORVANO_WINDOW}, "Orvano"));
+                }
+            }
+        }
+        std::filesystem::remove_all(home);
+        auto figure = [](const std::vector<LaunchCost>& runs, double LaunchCost::*field) {
+            std::vector<double> values;
+            for (const auto& run : runs) {
+                if (run.ok) {
+                    values.push_back(run.*field);
+                }
+            }
+            return median(values);
+        };
+        for (const auto& run : floors) {
+            if (!run.ok) {
+                state.SkipWithError("the floor window did not show");
+                return;
+            }
+        }
+        for (const auto& run : windows) {
+            if (!run.ok) {
+                state.SkipWithError("the window did not show");
+                return;
+            }
+        }
+        const double floorDrawn = figure(floors, &LaunchCost::drawnMs);
+        const double windowDrawn = figure(windows, &LaunchCost::drawnMs);
+        const double floorPrivate = figure(floors, &LaunchCost::privateMiB);
+        const double windowPrivate = figure(windows, &LaunchCost::privateMiB);
+        state.counters["floor_mapped_ms"] = figure(floors, &LaunchCost::viewableMs);
+        state.counters["floor_drawn_ms"] = floorDrawn;
+        state.counters["floor_private_MiB"] = floorPrivate;
+        state.counters["floor_rss_MiB"] = figure(floors, &LaunchCost::residentMiB);
+        state.counters["floor_threads"] = floors.front().threads;
+        state.counters["orvano_mapped_ms"] = figure(windows, &LaunchCost::viewableMs);
+        state.counters["orvano_drawn_ms"] = windowDrawn;
+        state.counters["orvano_private_MiB"] = windowPrivate;
+        state.counters["orvano_rss_MiB"] = figure(windows, &LaunchCost::residentMiB);
+        state.counters["orvano_threads"] = windows.front().threads;
+        state.counters["drawn_ratio"] = floorDrawn > 0 ? windowDrawn / floorDrawn : 0;
+        state.counters["private_ratio"] = floorPrivate > 0 ? windowPrivate / floorPrivate : 0;
+    }
+}
+BENCHMARK(BM_WindowCostBesideFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -116,10 +116,6 @@ std::string_view modeName(ChargeMode mode) {
     return "";
 }
 
-std::string percentText(std::int64_t percent) {
-    return std::to_string(percent) + "\u202F%";
-}
-
 BatteryView batteryView(const std::optional<AgentProperties>& agent) {
     BatteryView view;
     if (!agent) {

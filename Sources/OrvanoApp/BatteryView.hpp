@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrvanoApp/AgentApiClient.hpp"
+#include "OrvanoApp/Units.hpp"
 #include "OrvanoCore/Schedule.hpp"
 
 namespace orvano {
@@ -84,9 +85,5 @@ std::vector<ScheduleRow> scheduleRows(const std::vector<ScheduleRule>& rules);
 std::set<std::int64_t> everyDay();
 std::set<std::int64_t> workdays();
 std::set<std::int64_t> weekend();
-
-// "80 %": a percentage as the window writes it (a narrow no-break space before
-// the sign).
-std::string percentText(std::int64_t percent);
 
 }  // namespace orvano

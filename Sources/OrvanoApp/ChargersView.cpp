@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
 
 namespace orvano {
 
@@ -32,6 +33,7 @@ ChargersView chargersView(const std::vector<ChargerRecord>& records, double loca
                      [](const auto& a, const auto& b) { return a.lastSeen > b.lastSeen; });
     for (const auto& record : sorted) {
         ChargerRow row;
+        row.id = record.id;
         row.name = record.name;
         row.details = fill(_("{} W rated"), {std::to_string(record.bestWatts)});
         if (record.maxOfferWatts) {
@@ -42,16 +44,9 @@ ChargersView chargersView(const std::vector<ChargerRecord>& records, double loca
             " · " + (record.timesConnected == 1
                          ? std::string(_("connected once"))
                          : fill(_("connected {} times"), {std::to_string(record.timesConnected)}));
-        const auto seconds = static_cast<std::time_t>(
-            std::floor(record.lastSeen.secondsSince1970 + localOffsetSeconds));
-        std::tm parts{};
-        gmtime_r(&seconds, &parts);
-        char buffer[64];
-        std::strftime(buffer, sizeof buffer, "%a %e %b %Y, %H:%M", &parts);
-        std::string when = buffer;
-        when.erase(std::unique(when.begin(), when.end(),
-                               [](char a, char b) { return a == ' ' && b == ' '; }),
-                   when.end());
+        const std::string when =
+            fill(_("{}, {}"), {localDateText(record.lastSeen, localOffsetSeconds, "%a %e %b %Y"),
+                               clockText(record.lastSeen, localOffsetSeconds)});
         row.lastSeen = fill(_("Last seen {}"), {when});
         ChargerInfo rated;
         rated.watts = static_cast<double>(record.bestWatts);

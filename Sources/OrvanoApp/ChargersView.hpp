@@ -11,6 +11,7 @@
 namespace orvano {
 
 struct ChargerRow {
+    std::string id;  // the record's own key: one row per adapter
     std::string name;
     std::string details;   // "65 W rated · offers up to 65 W · connected 3 times"
     std::string lastSeen;  // "Last seen Sat 12 Dec, 12:01"

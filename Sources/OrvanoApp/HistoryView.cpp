@@ -6,6 +6,7 @@
 
 #include "OrvanoApp/BatteryView.hpp"
 #include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
 
@@ -62,21 +63,12 @@ std::optional<ChargePoint> pointAt(const ChartModel& model, Date when) {
 }
 
 std::string pointText(const ChargePoint& point, HistoryWindow window, double localOffsetSeconds) {
-    const auto seconds =
-        static_cast<std::time_t>(std::floor(point.date.secondsSince1970 + localOffsetSeconds));
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char buffer[64];
     if (window == HistoryWindow::day) {
-        std::strftime(buffer, sizeof buffer, "%H:%M", &parts);
-        return fill(_("{} at {}"), {percentText(point.percent), buffer});
+        return fill(_("{} at {}"),
+                    {percentText(point.percent), clockText(point.date, localOffsetSeconds)});
     }
-    std::strftime(buffer, sizeof buffer, "%a %e %b, %H:%M", &parts);
-    std::string when = buffer;
-    when.erase(
-        std::unique(when.begin(), when.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
-        when.end());
-    return fill(_("{} on {}"), {percentText(point.percent), when});
+    return fill(_("{} on {}"),
+                {percentText(point.percent), dayAndClockText(point.date, localOffsetSeconds)});
 }
 
 std::string latestText(const ChargePoint& last, Date now, double localOffsetSeconds) {
@@ -84,6 +76,119 @@ std::string latestText(const ChargePoint& last, Date now, double localOffsetSeco
         return fill(_("Now {}"), {percentText(last.percent)});
     }
     return fill(_("Last recorded {}"), {pointText(last, HistoryWindow::week, localOffsetSeconds)});
+}
+
+namespace {
+
+// A moment of the period: the time of day in a day's chart, the day and
+// time in longer ones.
+std::string momentText(Date when, HistoryWindow window, double offset) {
+    return window == HistoryWindow::day ? clockText(when, offset) : dayAndClockText(when, offset);
+}
+
+}  // namespace
+
+std::string periodSummary(const ChartModel& model, HistoryWindow window,
+                          double localOffsetSeconds) {
+    const char* periods[] = {_("over the last day"), _("over the last week"),
+                             _("over the last month")};
+    const std::string period = periods[static_cast<int>(window)];
+    if (model.points.empty()) {
+        return fill(_("Nothing recorded {}"), {period});
+    }
+    const auto [lowest, highest] = std::minmax_element(
+        model.points.begin(), model.points.end(),
+        [](const ChargePoint& a, const ChargePoint& b) { return a.percent < b.percent; });
+    std::string text =
+        lowest->percent == highest->percent
+            ? fill(_("At {} {}"), {percentText(lowest->percent), period})
+            : fill(_("Between {} and {} {}"),
+                   {percentText(lowest->percent), percentText(highest->percent), period});
+
+    // Held: the run of records at the end within a point of the last one.
+    const ChargePoint& last = model.points.back();
+    const bool lastIsCurrent = model.end - last.date <= historyGapSeconds;
+    std::size_t first = model.points.size() - 1;
+    while (first > 0 && std::llabs(model.points[first - 1].percent - last.percent) <= 1) {
+        bool crossesGap = false;
+        for (const auto& gap : model.gaps) {
+            crossesGap = crossesGap || (gap.from == model.points[first - 1].date &&
+                                        gap.to == model.points[first].date);
+        }
+        if (crossesGap) {
+            break;
+        }
+        --first;
+    }
+    const Date heldSince = model.points[first].date;
+    if (lastIsCurrent && last.date - heldSince >= rateWindowSeconds &&
+        lowest->percent != highest->percent) {
+        text += "; " +
+                fill(_("held at {} since {}"), {percentText(last.percent),
+                                                momentText(heldSince, window, localOffsetSeconds)});
+    }
+
+    constexpr std::size_t namedGaps = 3;
+    std::vector<std::string> gaps;
+    for (std::size_t i = 0; i < model.gaps.size() && i < namedGaps; ++i) {
+        const auto& gap = model.gaps[i];
+        if (gap.to >= model.end) {
+            gaps.push_back(
+                fill(_("no record since {}"), {momentText(gap.from, window, localOffsetSeconds)}));
+        } else {
+            gaps.push_back(
+                fill(_("no record {}–{}"), {momentText(gap.from, window, localOffsetSeconds),
+                                            momentText(gap.to, window, localOffsetSeconds)}));
+        }
+    }
+    for (const auto& gap : gaps) {
+        text += "; " + gap;
+    }
+    if (model.gaps.size() > namedGaps) {
+        text += "; " + fill(_("{} more stretches without a record"),
+                            {std::to_string(model.gaps.size() - namedGaps)});
+    }
+    return text;
+}
+
+HistoryFigures historyFigures(const std::vector<ChargePoint>& recent, Date now) {
+    HistoryFigures figures{"—", "—"};
+    std::vector<ChargePoint> sorted;
+    for (const auto& point : recent) {
+        if (point.date <= now) {
+            sorted.push_back(point);
+        }
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.date < b.date; });
+    if (sorted.empty() || now - sorted.back().date > recentRecordSeconds) {
+        return figures;
+    }
+    const ChargePoint& last = sorted.back();
+    figures.charge = percentText(last.percent);
+    // The oldest record within the look-back, unless a gap lies between.
+    const ChargePoint* from = &last;
+    for (auto it = sorted.rbegin() + 1; it != sorted.rend(); ++it) {
+        if (last.date - it->date > rateWindowSeconds ||
+            (it - 1)->date - it->date > historyGapSeconds) {
+            break;
+        }
+        from = &*it;
+    }
+    const double span = last.date - from->date;
+    if (span < rateLeastSeconds) {
+        return figures;
+    }
+    const double perHour = static_cast<double>(last.percent - from->percent) * 3600 / span;
+    const auto rounded = roundHalfAwayFromZero(std::abs(perHour));
+    if (rounded < 1) {
+        figures.rate = _("Steady");
+    } else if (perHour > 0) {
+        figures.rate = fill(_("Rising {} an hour"), {percentText(rounded)});
+    } else {
+        figures.rate = fill(_("Falling {} an hour"), {percentText(rounded)});
+    }
+    return figures;
 }
 
 HealthView healthView(const std::vector<HealthSnapshot>& snapshots) {
@@ -95,7 +200,7 @@ HealthView healthView(const std::vector<HealthSnapshot>& snapshots) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.date < b.date; });
     const HealthSnapshot& latest = sorted.back();
-    view.health = fixedDecimals(latest.healthPercent, 1) + "\u202F%";
+    view.health = percentText(latest.healthPercent, 1);
     view.cycles = std::to_string(latest.cycles);
     const std::string target = percentText(static_cast<std::int64_t>(healthTarget));
     view.forecast = std::visit(

@@ -66,6 +66,28 @@ inline constexpr double recentRecordSeconds = 2700;
 // 22:28"): an agent that stopped recording leaves an old last value.
 std::string latestText(const ChargePoint& last, Date now, double localOffsetSeconds);
 
+// A summary of the period for a reader who cannot see the chart, and above
+// it for one who can: "Between 40 % and 90 % over the last day; held at
+// 80 % since 12:10; no record 23:00–07:00". A level is "held" when the last
+// half hour or more of records (reaching the end of the period) stayed
+// within a point of it. At most three stretches without a record are named.
+std::string periodSummary(const ChartModel& model, HistoryWindow window, double localOffsetSeconds);
+
+// The page's two figures from the records: the latest charge ("78 %", "—"
+// without one) and how fast it moved over the last half hour ("Rising
+// 12 % an hour", "Steady", "—" without two records ten minutes apart).
+struct HistoryFigures {
+    std::string charge;
+    std::string rate;
+    bool operator==(const HistoryFigures&) const = default;
+};
+
+// How long the rate looks back, and the least span it is taken over.
+inline constexpr double rateWindowSeconds = 1800;
+inline constexpr double rateLeastSeconds = 600;
+
+HistoryFigures historyFigures(const std::vector<ChargePoint>& recent, Date now);
+
 struct HealthView {
     std::string health;    // "91.8 %", "—" without readings
     std::string cycles;    // "312", "—"

@@ -1,6 +1,10 @@
 #include "OrvanoApp/PanelStatus.hpp"
 
+#include <cctype>
+
 #include "OrvanoApp/StatusText.hpp"
+#include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
 
 namespace orvano {
@@ -48,18 +52,37 @@ PanelStatus panelStatus(const std::optional<HelperStatus>& helper,
     panel.overlayIcon = icon.showsPlug ? "ac-adapter" : "";
     // A desktop without a battery is "no battery", never "on battery".
     const bool batteryFound = percent.has_value();
-    panel.text = (percent ? std::to_string(*percent) + "% " : std::string()) +
-                 std::string(statusMeaning(status, batteryFound));
-    const std::string adapter = !batteryFound ? "no battery"
-                                : pluggedIn   ? "on the adapter"
-                                              : "on battery";
-    if (helper) {
-        panel.tooltip = "Orvano: " + statusLine(*helper);
-    } else if (helperRefused) {
-        panel.tooltip = "Orvano: the helper refused this connection; " + adapter;
+    const std::string meaning(statusMeaning(status, batteryFound));
+    panel.text = (percent ? percentText(*percent) + " " : std::string()) + meaning;
+    // The tooltip is a sentence for a person: the charge, what the battery
+    // does (a session says what it is for), or why nothing is limited.
+    std::string sentence;
+    if (helper && helper->session.topUp) {
+        sentence = helper->session.topUpPlugged.value_or(false)
+                       ? fill(_("Charging to {} for a top-up"), {percentText(100)})
+                       : fill(_("Top-up waiting: plug in the adapter to charge to {}"),
+                              {percentText(100)});
+    } else if (helper && helper->session.calibration) {
+        sentence = fill(_("Calibrating the battery: {}"),
+                        {std::string(describePhase(*helper->session.calibration))});
+    } else if (helper) {
+        sentence = meaning;
     } else {
-        panel.tooltip = "Orvano: the helper is not running; " + adapter;
+        const std::string adapter = !batteryFound ? _("no battery")
+                                    : pluggedIn   ? _("on the adapter")
+                                                  : _("on battery");
+        sentence =
+            fill(helperRefused ? _("Charging is not limited: the charge limit service refused this "
+                                   "session ({})")
+                               : _("Charging is not limited: the charge limit service is not "
+                                   "running ({})"),
+                 {adapter});
     }
+    if (!sentence.empty()) {
+        sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    }
+    panel.tooltip =
+        percent ? fill(_("Battery {} · {}"), {percentText(*percent), sentence}) : sentence;
     return panel;
 }
 

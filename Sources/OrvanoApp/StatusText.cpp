@@ -7,22 +7,23 @@
 
 namespace orvano {
 
+// The window's words for each state, lower-case to follow a label.
 std::string_view statusMeaning(ChargeStatus status) {
     switch (status) {
         case ChargeStatus::charging:
-            return "charging under control";
+            return "charging to the limit";
         case ChargeStatus::holding:
-            return "holding at the target";
+            return "held at the limit, charging paused";
         case ChargeStatus::heatPaused:
-            return "charging paused, the battery is hot";
+            return "charging paused, the battery is too hot";
         case ChargeStatus::discharging:
-            return "running from the battery down to the target";
+            return "running on battery down to the limit while plugged in";
         case ChargeStatus::dischargePausedLid:
-            return "discharge held off while the lid is closed";
+            return "discharge paused while the lid is closed";
         case ChargeStatus::onBattery:
             return "on battery";
         case ChargeStatus::normal:
-            return "not controlling";
+            return "charging normally, no limit held";
     }
     return "";
 }

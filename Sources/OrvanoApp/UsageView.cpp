@@ -5,34 +5,42 @@
 #include <ctime>
 
 #include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
 #include "OrvanoCore/EnergyImpact.hpp"
 
 namespace orvano {
 
-namespace {
-
-std::string localText(Date date, double offset, const char* format) {
-    const auto seconds = static_cast<std::time_t>(std::floor(date.secondsSince1970 + offset));
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, format, &parts);
-    std::string text = buffer;
-    text.erase(
-        std::unique(text.begin(), text.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
-        text.end());
-    return text;
-}
-
-std::string hoursText(double seconds) {
-    const auto minutes = static_cast<long>(std::lround(seconds / 60));
-    if (minutes < 60) {
-        return fill(_("{} min"), {std::to_string(minutes)});
+std::string impactWords(EnergyImpact impact) {
+    switch (impact) {
+        case EnergyImpact::veryLow:
+            return _("Very low");
+        case EnergyImpact::low:
+            return _("Low");
+        case EnergyImpact::moderate:
+            return _("Moderate");
+        case EnergyImpact::high:
+            return _("High");
+        case EnergyImpact::veryHigh:
+            return _("Very high");
     }
-    return fill(_("{} h {} min"), {std::to_string(minutes / 60), std::to_string(minutes % 60)});
+    return "";
 }
 
-}  // namespace
+std::string impactMeaning(EnergyImpact impact) {
+    switch (impact) {
+        case EnergyImpact::veryLow:
+            return _("Very low impact: under 0.1 W on average, hardly any battery");
+        case EnergyImpact::low:
+            return _("Low impact: 0.1 to 0.5 W on average");
+        case EnergyImpact::moderate:
+            return _("Moderate impact: 0.5 to 1.5 W on average");
+        case EnergyImpact::high:
+            return _("High impact: 1.5 to 4 W on average");
+        case EnergyImpact::veryHigh:
+            return _("Very high impact: 4 W or more on average");
+    }
+    return "";
+}
 
 UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<DrainEvent>& drains,
                     Date now, double seconds, std::optional<double> capacityWh,
@@ -47,7 +55,7 @@ UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<
         view.explanation =
             fill(_("Estimated from each application's processor time over {} recorded; the "
                    "machine's other use is shared by the time each application was in front."),
-                 {hoursText(covered)});
+                 {durationWords(covered)});
         const double largest = std::max(totals.front().wattHours, 1e-12);
         for (std::size_t i = 0; i < totals.size() && i < most; ++i) {
             const auto& total = totals[i];
@@ -56,7 +64,14 @@ UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<
             row.fraction = std::clamp(total.wattHours / largest, 0.0, 1.0);
             row.energy = energyAmountText(total.wattHours);
             const double watts = total.wattHours * 3600 / covered;
-            row.impact = _(std::string(toString(energyImpact(watts))).c_str());
+            const EnergyImpact impact = energyImpact(watts);
+            row.impact = impactWords(impact);
+            row.impactMeaning = impactMeaning(impact);
+            if (total.name == systemShareName) {
+                row.meaning =
+                    _("The kernel, system services and the screen: what no "
+                      "application's processor time accounts for");
+            }
             if (auto share = batteryShareText(total.wattHours, capacityWh)) {
                 row.battery = *share;
                 if (auto rate = batteryPercentPerHour(watts, capacityWh)) {
@@ -71,8 +86,8 @@ UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.end > b.end; });
     for (const auto& event : sorted) {
-        view.drains.push_back({localText(event.start, localOffsetSeconds, "%a %e %b, %H:%M") +
-                                   " – " + localText(event.end, localOffsetSeconds, "%H:%M"),
+        view.drains.push_back({dayAndClockText(event.start, localOffsetSeconds) + " – " +
+                                   clockText(event.end, localOffsetSeconds),
                                drainMessage(event)});
     }
     if (view.drains.empty()) {

@@ -11,14 +11,17 @@
 
 #include "OrvanoCore/AppEnergyHistory.hpp"
 #include "OrvanoCore/Drain.hpp"
+#include "OrvanoCore/EnergyImpact.hpp"
 
 namespace orvano {
 
 struct AppRow {
     std::string name;
-    double fraction = 0;  // of the largest row's energy, 0…1: the bar's length
-    std::string energy;   // "12.3 Wh"
-    std::string impact;   // "Moderate"
+    double fraction = 0;        // of the largest row's energy, 0…1: the bar's length
+    std::string energy;         // "12.3 Wh"
+    std::string impact;         // "Moderate"
+    std::string impactMeaning;  // "Moderate impact: 0.5 to 1.5 W on average"
+    std::string meaning;        // what the row stands for when it is no application, else ""
     std::string battery;  // "23% of a full battery, ≈ 1% battery per hour"; "" without a capacity
     bool operator==(const AppRow&) const = default;
 };
@@ -36,6 +39,10 @@ struct UsageView {
     std::string drainsEmpty;       // "" when there are drains
     bool operator==(const UsageView&) const = default;
 };
+
+// An impact level in words ("Moderate"), and what it means in watts.
+std::string impactWords(EnergyImpact impact);
+std::string impactMeaning(EnergyImpact impact);
 
 UsageView usageView(const std::vector<EnergyBucket>& buckets, const std::vector<DrainEvent>& drains,
                     Date now, double seconds, std::optional<double> capacityWh,

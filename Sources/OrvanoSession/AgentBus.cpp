@@ -35,6 +35,7 @@ AgentView viewOf(const AgentProperties& properties) {
     view.helperStatus = properties.helperStatus;
     view.reason = properties.reason;
     view.session = properties.session;
+    view.calibrationPhase = properties.calibrationPhase;
     view.managedSettings = properties.managedSettings;
     return view;
 }

@@ -1,5 +1,7 @@
 #include "OrvanoSession/SessionAlerts.hpp"
 
+#include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
 #include "OrvanoCore/Formatting.hpp"
 
 namespace orvano {
@@ -8,21 +10,20 @@ Notice noticeFor(AlertKind kind, const SessionInput& input) {
     const BatteryInfo& b = input.battery;
     switch (kind) {
         case AlertKind::slowCharger:
-            return {kind, "Slow charger",
-                    "This adapter gives " +
-                        std::to_string(roundHalfAwayFromZero(b.adapterWatts.value_or(0))) +
-                        " W; charging will be slow.",
+            return {kind, _("Slow charger"),
+                    fill(_("This adapter gives {} W; charging will be slow."),
+                         {std::to_string(roundHalfAwayFromZero(b.adapterWatts.value_or(0)))}),
                     "battery-caution-charging"};
         case AlertKind::tooHot:
-            return {kind, "Battery is hot",
-                    "The battery is at " +
-                        std::to_string(roundHalfAwayFromZero(b.temperatureC.value_or(0))) +
-                        " °C. Heat wears it faster.",
+            return {kind, _("Battery is hot"),
+                    fill(_("The battery is at {}. Heat wears it faster."),
+                         {temperatureText(b.temperatureC.value_or(0), TemperatureUnit::celsius)}),
                     "dialog-warning"};
         case AlertKind::lowBattery:
-            return {kind, "Battery low",
-                    std::to_string(b.percent.value_or(0)) + "% left. Plug in the adapter soon.",
-                    "battery-caution"};
+            return {
+                kind, _("Battery low"),
+                fill(_("{} left. Plug in the adapter soon."), {percentText(b.percent.value_or(0))}),
+                "battery-caution"};
     }
     return {kind, "", "", ""};
 }

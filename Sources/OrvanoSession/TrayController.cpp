@@ -1,5 +1,7 @@
 #include "OrvanoSession/TrayController.hpp"
 
+#include "OrvanoApp/Translate.hpp"
+
 namespace orvano {
 
 TrayController::TrayController(sd_bus* bus, AgentLink& agent, WindowLauncher& launcher,
@@ -15,7 +17,7 @@ TrayController::TrayController(sd_bus* bus, AgentLink& agent, WindowLauncher& la
 void TrayController::perform(const MenuEntry& entry) {
     auto done = [this](const Status& status) {
         if (!status) {
-            notifier_.show("Orvano", status.error().description, WindowLauncher::applicationId);
+            notifier_.show(_("Orvano"), status.error().description, WindowLauncher::applicationId);
         }
     };
     // A call refused because too many are unanswered is dropped: the user

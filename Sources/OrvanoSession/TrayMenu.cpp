@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "OrvanoApp/StateWords.hpp"
+#include "OrvanoApp/Translate.hpp"
+#include "OrvanoApp/Units.hpp"
+
 namespace orvano {
 
 namespace {
@@ -23,16 +27,40 @@ std::string menuLabel(std::string_view text) {
     return label;
 }
 
+// The window's words: the charge, then what the battery does and why.
 std::string statusLine(const AgentView& view) {
     if (!view.reachable) {
-        return "The Orvano agent is not running: sudo systemctl start orvano-agent";
+        return _("The charge limit service is not running");
     }
-    std::string line = view.percent >= 0 ? std::to_string(view.percent) + " %" : std::string();
-    const std::string reason = boundedText(view.reason, maxStatusBytes);
-    if (!reason.empty()) {
-        line += line.empty() ? reason : " · " + reason;
+    std::string line = view.percent >= 0 ? percentText(view.percent) : std::string();
+    ChargeState state;
+    state.helperStatus = view.helperStatus;
+    state.session = view.session;
+    state.calibrationPhase = view.calibrationPhase;
+    state.pluggedIn = view.pluggedIn;
+    state.held = view.limitInForce >= 0 ? view.limitInForce : view.limit;
+    state.reason = view.reason;
+    const std::string sentence = boundedText(chargeStateSentence(state), maxStatusBytes);
+    if (!sentence.empty()) {
+        line += line.empty() ? sentence : " · " + sentence;
     }
-    return line.empty() ? std::string("Orvano") : line;
+    return line.empty() ? std::string(_("Orvano")) : line;
+}
+
+// "Desk · 60 %", as the window's mode buttons say; any other limit is
+// "Custom · 75 %".
+std::string limitLabel(std::int64_t limit) {
+    const std::string percent = percentText(limit);
+    switch (limit) {
+        case 60:
+            return fill(_("Desk · {}"), {percent});
+        case 80:
+            return fill(_("Normal · {}"), {percent});
+        case 100:
+            return fill(_("Travel · {}"), {percent});
+        default:
+            return fill(_("Custom · {}"), {percent});
+    }
 }
 
 bool managed(const AgentView& view, std::string_view key) {
@@ -79,7 +107,7 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
     for (std::int64_t limit : limits) {
         MenuEntry entry;
         entry.id = limitIdBase + static_cast<std::int32_t>(std::clamp<std::int64_t>(limit, 0, 100));
-        entry.label = "Limit " + std::to_string(limit) + " %";
+        entry.label = menuLabel(limitLabel(limit));
         entry.radio = true;
         entry.checked = view.reachable && view.limit == limit;
         entry.enabled = canSetLimit;
@@ -92,11 +120,11 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
     MenuEntry topUp;
     topUp.id = topUpId;
     if (view.session == "topUp") {
-        topUp.label = "Stop top-up";
+        topUp.label = _("Stop top-up");
         topUp.action = MenuAction::cancelSession;
         topUp.enabled = view.reachable;
     } else {
-        topUp.label = "Top up to 100 % now";
+        topUp.label = fill(_("Top up to {} now"), {percentText(100)});
         topUp.action = MenuAction::startTopUp;
         topUp.enabled = view.reachable && view.session.empty() && view.limit < 100;
     }
@@ -105,11 +133,11 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
     MenuEntry calibrate;
     calibrate.id = calibrateId;
     if (view.session == "calibration") {
-        calibrate.label = "Stop calibration";
+        calibrate.label = _("Stop calibration");
         calibrate.action = MenuAction::cancelSession;
         calibrate.enabled = view.reachable;
     } else {
-        calibrate.label = "Calibrate";
+        calibrate.label = _("Calibrate");
         calibrate.action = MenuAction::startCalibration;
         calibrate.enabled = view.reachable && view.session.empty();
     }
@@ -118,7 +146,7 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
 
     MenuEntry open;
     open.id = openId;
-    open.label = "Open Orvano";
+    open.label = _("Open Orvano");
     open.iconName = "org.orvano.Orvano";
     open.action = MenuAction::openWindow;
     menu.push_back(open);

@@ -27,6 +27,7 @@ struct AgentView {
     std::string helperStatus;  // "" when the helper does not answer
     std::string reason;        // one sentence: the state, or why nothing is controlled
     std::string session;       // "", "topUp" or "calibration"
+    std::string calibrationPhase;
     std::vector<std::string> managedSettings;  // keys the administrator's policy locks
     bool operator==(const AgentView&) const = default;
 };

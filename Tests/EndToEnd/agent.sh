@@ -67,7 +67,7 @@ until_status 2 "the agent applies when the helper appears" "Limit in force:   80
 # ---- set: in force within a second, reaching the simulated hardware -------
 # The simulated battery sits at 50 percent: a limit of 45 holds it.
 set_settings --limit 45
-until_status 1 "set --limit 45 holds the battery within a second" "holding (holding at the target)"
+until_status 1 "set --limit 45 holds the battery within a second" "holding (held at the limit, charging paused)"
 set_settings --limit 60
 until_status 1 "set --limit 60 in force within a second" "Limit in force:   60%"
 contains "set keeps the other settings" "$("$ctl" settings --state-dir "$state")" "Heat protection:  on"
@@ -131,13 +131,13 @@ if [[ -z ${ORVANO_SANITIZED:-} ]]; then
   echo "waiting 150 s past the heartbeat window..."
   sleep 150
   until_status 1 "limit still in force after 150 s" "Limit in force:   60%"
-  contains "still controlling after 150 s" "$(status)" "charging (charging under control)"
+  contains "still controlling after 150 s" "$(status)" "charging (charging to the limit)"
 fi
 
 # ---- The helper restarts: the agent applies again at once ------------------------
 stop_helper TERM
 start_helper --dry-run
-until_status 2 "a restarted helper gets the settings again" "charging (charging under control)"
+until_status 2 "a restarted helper gets the settings again" "charging (charging to the limit)"
 
 # ---- Stopping the agent hands charging back ---------------------------------------
 kill -TERM "$agent_pid"
@@ -145,7 +145,7 @@ wait "$agent_pid"
 agent_status=$?
 agent_pid=""
 [[ $agent_status -eq 0 ]] || fail "the agent exited $agent_status after SIGTERM"
-until_status 1 "stopping the agent hands charging back" "normal (not controlling)"
+until_status 1 "stopping the agent hands charging back" "normal (charging normally, no limit held)"
 contains "status says why" "$(status)" "No heartbeat: the Orvano agent is not running"
 contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to the system."
 [[ ! -e $run/agent.json ]] || fail "the agent's record outlived it"
@@ -153,7 +153,7 @@ contains "the agent says so" "$(<"$folder/agent.out")" "Charging handed back to 
 # ---- A watch running when the agent starts leaves the helper to it ---------------
 "$ctl" watch --limit 70 --interval 1 --run-dir "$run" --socket "$socket" >"$folder/watch.out" 2>&1 &
 watch_pid=$!
-until_status 3 "the watch applies its own limit" "charging (charging under control)"
+until_status 3 "the watch applies its own limit" "charging (charging to the limit)"
 "$agent" --heartbeat 1 --state-dir "$state" --run-dir "$run" --socket "$socket" \
   --policy "$policy" >"$folder/agent.out" 2>&1 &
 agent_pid=$!
@@ -178,7 +178,7 @@ until_status 2 "the agent drives the helper" "Limit in force:   60%"
 # (a client that doesn't see the agent: another run folder)
 "$ctl" restore --run-dir "$folder/elsewhere" --socket "$socket" >/dev/null 2>&1 ||
   fail "restore past the agent failed"
-until_status 3 "the agent applies again after a hand-back" "charging (charging under control)"
+until_status 3 "the agent applies again after a hand-back" "charging (charging to the limit)"
 contains "the agent says so" "$(<"$folder/agent.out")" "applying them again"
 
 if ((failures)); then

@@ -125,7 +125,7 @@ for limit in 55 65 75 60 70; do
     "Limit in force:   $limit%"
   sleep 1
 done
-contains "the helper is still under control" "$(status)" "charging (charging under control)"
+contains "the helper is still under control" "$(status)" "charging (charging to the limit)"
 rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$agent_pid/status")
 # A sanitizer's shadow memory and quarantine multiply the figure: the bound
 # holds for the programs the package ships.

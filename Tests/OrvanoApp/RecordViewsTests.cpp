@@ -159,6 +159,130 @@ TEST_F(RecordedDay, ChargersWithVerdicts) {
     EXPECT_EQ(chargersView({}, 0).empty, "No charger recorded yet.");
 }
 
+ChargePoint at(Date when, std::int64_t percent) {
+    ChargePoint point;
+    point.date = when;
+    point.percent = percent;
+    return point;
+}
+
+// A day every quarter hour: 90 % falling to 88 % by 00:30, asleep until
+// 07:30, down from 78 % to 40 % by noon, then on the adapter held at 80 %.
+std::vector<ChargePoint> quarterHours() {
+    std::vector<ChargePoint> points;
+    for (int i = 0; i <= 2; ++i) {
+        points.push_back(at(dayStart + i * 900, 90 - i));
+    }
+    for (int i = 0; i <= 18; ++i) {
+        points.push_back(at(dayStart + 7.5 * 3600 + i * 900, 78 - i * 38 / 18));
+    }
+    for (Date t = dayStart + 12.25 * 3600; t < dayEnd; t = t + 900) {
+        points.push_back(at(t, 80));
+    }
+    return points;
+}
+
+TEST(HistorySummary, WhatThePeriodHeldInOneSentence) {
+    struct Case {
+        const char* name;
+        HistoryWindow window;
+        std::vector<ChargePoint> points;
+        Date now;
+        double offset;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"the day", HistoryWindow::day, quarterHours(), dayEnd, 0,
+         "Between 40\u202F% and 90\u202F% over the last day; held at 80\u202F% since 12:15; "
+         "no record 00:30–07:30"},
+        {"an hour east", HistoryWindow::day, quarterHours(), dayEnd, 3600,
+         "Between 40\u202F% and 90\u202F% over the last day; held at 80\u202F% since 13:15; "
+         "no record 01:30–08:30"},
+        // An hour after the last record it holds nothing any more.
+        {"the recorder stopped", HistoryWindow::day, quarterHours(), dayEnd + 3600, 0,
+         "Between 40\u202F% and 80\u202F% over the last day; no record since 23:45"},
+        {"one level all along",
+         HistoryWindow::day,
+         {at(dayEnd - 1800, 80), at(dayEnd - 900, 80)},
+         dayEnd,
+         0,
+         "At 80\u202F% over the last day"},
+        {"nothing", HistoryWindow::week, {}, dayEnd, 0, "Nothing recorded over the last week"},
+    };
+    for (const auto& c : cases) {
+        const auto model = chartModel(c.window, {}, c.points, c.now, std::nullopt);
+        EXPECT_EQ(periodSummary(model, c.window, c.offset), c.summary) << c.name;
+    }
+    // Many stretches without a record: three are named.
+    std::vector<ChargePoint> broken;
+    for (int i = 0; i < 6; ++i) {
+        broken.push_back(at(dayStart + i * 4 * 3600, 50 + i));
+    }
+    const auto model = chartModel(HistoryWindow::day, {}, broken, dayEnd, std::nullopt);
+    EXPECT_EQ(periodSummary(model, HistoryWindow::day, 0),
+              "Between 50\u202F% and 55\u202F% over the last day; no record 00:00–04:00; no "
+              "record 04:00–08:00; no record 08:00–12:00; 3 more stretches without a record");
+}
+
+TEST(HistoryFigures, TheChargeAndHowFastItMoves) {
+    const Date now = dayEnd;
+    struct Case {
+        const char* name;
+        std::vector<ChargePoint> recent;
+        HistoryFigures figures;
+    };
+    const Case cases[] = {
+        {"charging",
+         {at(now - 1800, 70), at(now - 900, 74), at(now, 78)},
+         {"78\u202F%", "Rising 16\u202F% an hour"}},
+        {"on battery",
+         {at(now - 1800, 80), at(now - 60, 77)},
+         {"77\u202F%", "Falling 6\u202F% an hour"}},
+        {"held", {at(now - 1800, 80), at(now - 60, 80)}, {"80\u202F%", "Steady"}},
+        // Only the last half hour counts: an hour ago it was far lower.
+        {"the look-back",
+         {at(now - 3600, 20), at(now - 1200, 80), at(now, 81)},
+         {"81\u202F%", "Rising 3\u202F% an hour"}},
+        {"under ten minutes of records", {at(now - 300, 60), at(now, 61)}, {"61\u202F%", "—"}},
+        {"one record", {at(now - 60, 61)}, {"61\u202F%", "—"}},
+        {"old records say nothing of now", {at(now - 7200, 50), at(now - 5400, 60)}, {"—", "—"}},
+        {"nothing", {}, {"—", "—"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(historyFigures(c.recent, now), c.figures) << c.name;
+    }
+}
+
+TEST(InsightRecords, AChangedFileIsReadAloneAndADamagedOneNamed) {
+    FakeEnv env;
+    env.directories.insert("/state");
+    env.files["/state/chargers.json"] = "[]";
+    env.files["/state/health.json"] = R"([{"date":1791849600,"healthPercent":93.0,"cycles":290}])";
+    InsightRecords records = loadInsightRecords(env, "/state");
+    ASSERT_TRUE(records.problems.empty());
+
+    // health.json is damaged now, but only chargers.json is said to change:
+    // the health read before stays, the damaged charger file is named.
+    env.files["/state/health.json"] = "{";
+    env.files["/state/chargers.json"] = "[{\"id\":1}]";
+    EXPECT_TRUE(reloadInsightRecord(records, env, "/state", "chargers.json"));
+    EXPECT_EQ(records.health.size(), 1u);
+    EXPECT_TRUE(records.unreadableFile("chargers.json"));
+    EXPECT_FALSE(records.unreadableFile("health.json"));
+    ASSERT_EQ(records.problems.size(), 1u);
+    EXPECT_NE(records.problems[0].find("/state/chargers.json"), std::string::npos);
+
+    // Mended, it reads again and the problem goes.
+    env.files["/state/chargers.json"] = "[]";
+    EXPECT_TRUE(reloadInsightRecord(records, env, "/state", "chargers.json"));
+    EXPECT_TRUE(records.problems.empty());
+    // Files that are no records (the agent's settings, a temporary file
+    // being written) read nothing.
+    EXPECT_FALSE(reloadInsightRecord(records, env, "/state", "settings.json"));
+    EXPECT_FALSE(reloadInsightRecord(records, env, "/state", ".health.json.tmp"));
+    EXPECT_EQ(records.health.size(), 1u);
+}
+
 TEST(InsightRecords, ADamagedFileIsNamedAndTheOthersStillLoad) {
     FakeEnv env;
     env.directories.insert("/state");

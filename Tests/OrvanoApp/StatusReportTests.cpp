@@ -87,7 +87,8 @@ TEST(StatusReport, TellsTheLimitTheBatteryTheMethodAndTheAgent) {
     agent.appliedAt = Date{1'700'000'000.0};
     context.agent = agent;
     std::string text = describeStatus(helperStatus(ChargeStatus::holding), context);
-    EXPECT_EQ(lineOf(text, "Status:"), "Status:           holding (holding at the target)");
+    EXPECT_EQ(lineOf(text, "Status:"),
+              "Status:           holding (held at the limit, charging paused)");
     EXPECT_EQ(lineOf(text, "Limit in force:"),
               "Limit in force:   60%, applied by the agent 2023-11-14 22:13:20 UTC");
     EXPECT_EQ(lineOf(text, "Battery:"), "Battery:          BAT0, 57%, on external power");

@@ -24,7 +24,7 @@ TEST(StatusText, DescribesEveryFieldOfAStatus) {
     EXPECT_EQ(describeStatus(status),
               "Helper version:   0.3.1\n"
               "Charging control: available\n"
-              "Status:           holding (holding at the target)\n"
+              "Status:           holding (held at the limit, charging paused)\n"
               "Outputs:          charging inhibited, charge light green\n"
               "Session:          none\n"
               "Low-power mode:   not turned on by Orvano\n");
@@ -37,7 +37,7 @@ TEST(StatusText, DescribesEveryFieldOfAStatus) {
     EXPECT_EQ(describeStatus(status),
               "Helper version:   0.3.1\n"
               "Charging control: not available\n"
-              "Status:           normal (not controlling)\n"
+              "Status:           normal (charging normally, no limit held)\n"
               "Outputs:          charging allowed, running on battery while plugged in, heat "
               "pause, idle sleep prevented, charge light left to the system\n"
               "Session:          none\n"
@@ -100,9 +100,10 @@ TEST_F(LocalZone, DatesNoCalendarCanShowFallBackToSeconds) {
 
 TEST(StatusText, WatchLineIsOneLine) {
     HelperStatus status = holdingStatus();
-    EXPECT_EQ(statusLine(status),
-              "holding (holding at the target); charging inhibited, charge light green; "
-              "session none");
+    EXPECT_EQ(
+        statusLine(status),
+        "holding (held at the limit, charging paused); charging inhibited, charge light green; "
+        "session none");
     status.controlAvailable = false;
     status.lowPowerByOrvano = true;
     status.message = "Text.";

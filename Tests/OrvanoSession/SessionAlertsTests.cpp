@@ -20,9 +20,9 @@ TEST(SessionAlerts, WordsAndCooldownPerKind) {
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0],
               (Notice{AlertKind::tooHot, "Battery is hot",
-                      "The battery is at 40 °C. Heat wears it faster.", "dialog-warning"}));
+                      "The battery is at 40\u202F°C. Heat wears it faster.", "dialog-warning"}));
     EXPECT_EQ(first[1], (Notice{AlertKind::lowBattery, "Battery low",
-                                "15% left. Plug in the adapter soon.", "battery-caution"}));
+                                "15\u202F% left. Plug in the adapter soon.", "battery-caution"}));
     input.now = noon + 3599;
     EXPECT_TRUE(cooldown.due(input).empty());
 
@@ -61,21 +61,24 @@ TEST(PanelStatus, IconNamesAndLines) {
     }
 
     const auto away = panelStatus(std::nullopt, 55, false, false);
-    EXPECT_EQ(panelLineText(away), "55% on battery [battery-good]");
+    EXPECT_EQ(panelLineText(away), "55\u202F% on battery [battery-good]");
     EXPECT_EQ(Json::parse(panelLineJson(away)),
-              Json::parse(
-                  R"({"text":"55% on battery","alt":"battery-good","class":"onBattery",)"
-                  R"("percentage":55,"tooltip":"Orvano: the helper is not running; on battery"})"));
+              Json::parse(R"j({"text":"55\u202f% on battery","alt":"battery-good",)j"
+                          R"j("class":"onBattery","percentage":55,"tooltip":"Battery 55\u202f% · )j"
+                          R"j(Charging is not limited: the charge limit service is not running )j"
+                          R"j((on battery)"})j"));
     // A desktop without a battery, with or without the helper.
     const auto desktop = panelStatus(std::nullopt, std::nullopt, false, false);
     EXPECT_EQ(panelLineText(desktop), "no battery [battery-missing]");
-    EXPECT_EQ(desktop.tooltip, "Orvano: the helper is not running; no battery");
+    EXPECT_EQ(desktop.tooltip,
+              "Charging is not limited: the charge limit service is not running (no battery)");
     HelperStatus unplugged;
     unplugged.status = ChargeStatus::onBattery;
     EXPECT_EQ(panelStatus(unplugged, std::nullopt, false, false).text, "no battery");
     // Refused is not "not running": the helper is there but would not talk.
     EXPECT_EQ(panelStatus(std::nullopt, 55, true, true).tooltip,
-              "Orvano: the helper refused this connection; on the adapter");
+              "Battery 55\u202F% · Charging is not limited: the charge limit service refused "
+              "this session (on the adapter)");
 }
 
 }  // namespace

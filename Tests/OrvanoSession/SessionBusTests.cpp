@@ -70,7 +70,7 @@ TEST_F(SessionBusTest, AHotBatteryNotifiesOncePerCooldown) {
     auto first = runRound(hotOnAdapter(noon), cooldown, notifier, nullptr);
     ASSERT_EQ(first.shown.size(), 1u);
     EXPECT_EQ(first.shown[0].summary, "Battery is hot");
-    EXPECT_EQ(first.shown[0].body, "The battery is at 43 °C. Heat wears it faster.");
+    EXPECT_EQ(first.shown[0].body, "The battery is at 43\u202F°C. Heat wears it faster.");
     for (double later : {60.0, 1800.0, 3599.0}) {
         EXPECT_TRUE(runRound(hotOnAdapter(noon + later), cooldown, notifier, nullptr).shown.empty())
             << later;
@@ -177,7 +177,7 @@ TEST_F(SessionBusTest, TheTrayItemRegistersWhenAWatcherComes) {
     host.join();
     EXPECT_EQ(icon, "battery-good");
     EXPECT_EQ(overlay, "ac-adapter");
-    EXPECT_EQ(title, "64% holding at the target");
+    EXPECT_EQ(title, "64\u202F% held at the limit, charging paused");
     EXPECT_EQ(tipIcon, "org.orvano.Orvano");  // the installed application icon
 }
 

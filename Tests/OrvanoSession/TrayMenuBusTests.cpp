@@ -323,14 +323,14 @@ class TrayMenuRealAgentTest : public TrayMenuBusTest {
 TEST_F(TrayMenuRealAgentTest, ThePresetsAndTheTopUpReachTheAgent) {
     auto items = layout();
     ASSERT_EQ(items.size(), 11u);  // the root and ten entries
-    EXPECT_EQ(items[1].label.substr(0, items[1].label.find(" · ")), "78 %");
+    EXPECT_EQ(items[1].label.substr(0, items[1].label.find(" · ")), "78\u202F%");
     for (auto [id, on] : {std::pair{1060, 0}, std::pair{1080, 1}, std::pair{1100, 0}}) {
         const Item* preset = itemWith(items, id);
         ASSERT_NE(preset, nullptr) << id;
         EXPECT_EQ(preset->toggle, on) << id;
         EXPECT_TRUE(preset->enabled) << id;
     }
-    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100 % now");
+    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100\u202F% now");
     EXPECT_EQ(itemWith(items, openId)->label, "Open Orvano");
 
     // A preset: the agent stores it and says so; the menu follows.
@@ -355,7 +355,7 @@ TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
 
     ASSERT_EQ(items.size(), 11u);  // the root and ten entries
     EXPECT_EQ(items[0].id, 0);
-    EXPECT_EQ(items[1].label, "80 % · Holding the charge at the limit.");
+    EXPECT_EQ(items[1].label, "80\u202F% · Held at 80\u202F% — charging paused");
     EXPECT_FALSE(items[1].enabled);
     EXPECT_TRUE(items[2].separator);
     for (auto [id, on] : {std::pair{1060, 0}, std::pair{1080, 1}, std::pair{1100, 0}}) {
@@ -363,7 +363,7 @@ TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
         ASSERT_NE(preset, nullptr) << id;
         EXPECT_EQ(preset->toggle, on) << id;
     }
-    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100 % now");
+    EXPECT_EQ(itemWith(items, topUpId)->label, "Top up to 100\u202F% now");
     EXPECT_EQ(itemWith(items, calibrateId)->label, "Calibrate");
     EXPECT_EQ(itemWith(items, openId)->label, "Open Orvano");
 
@@ -395,7 +395,7 @@ TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
     system.stopMocks();
     ASSERT_TRUE(pumpUntil([&] { return !agent->view().reachable; }));
     items = layout();
-    EXPECT_EQ(items[1].label, "The Orvano agent is not running: sudo systemctl start orvano-agent");
+    EXPECT_EQ(items[1].label, "The charge limit service is not running");
     EXPECT_FALSE(itemWith(items, 1060)->enabled);
 }
 

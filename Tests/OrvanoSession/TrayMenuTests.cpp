@@ -70,7 +70,7 @@ AgentView with(AgentView view, const std::function<void(AgentView&)>& change) {
 }
 
 TEST(TrayMenu, ShowsTheAgentsState) {
-    const std::vector<std::string> sessionsIdle = {"---", "Top up to 100 % now → top-up",
+    const std::vector<std::string> sessionsIdle = {"---", "Top up to 100\u202F% now → top-up",
                                                    "Calibrate → calibrate", "---",
                                                    "Open Orvano → window"};
     auto joined = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -80,57 +80,77 @@ TEST(TrayMenu, ShowsTheAgentsState) {
     const Case cases[] = {
         {"no agent",
          AgentView{},
-         {"~The Orvano agent is not running: sudo systemctl start orvano-agent", "---",
-          "~( ) Limit 60 % → limit 60", "~( ) Limit 80 % → limit 80",
-          "~( ) Limit 100 % → limit 100", "---", "~Top up to 100 % now → top-up",
-          "~Calibrate → calibrate", "---", "Open Orvano → window"}},
+         {"~The charge limit service is not running", "---", "~( ) Desk · 60\u202F% → limit 60",
+          "~( ) Normal · 80\u202F% → limit 80", "~( ) Travel · 100\u202F% → limit 100", "---",
+          "~Top up to 100\u202F% now → top-up", "~Calibrate → calibrate", "---",
+          "Open Orvano → window"}},
         {"held at a preset", heldAt80(),
-         joined({"~64 % · Held at 80 % — charging paused", "---", "( ) Limit 60 % → limit 60",
-                 "(•) Limit 80 % → limit 80", "( ) Limit 100 % → limit 100"},
+         joined({"~64\u202F% · Held at 80\u202F% — charging paused", "---",
+                 "( ) Desk · 60\u202F% → limit 60", "(•) Normal · 80\u202F% → limit 80",
+                 "( ) Travel · 100\u202F% → limit 100"},
                 sessionsIdle)},
         {"a custom limit sits among the presets",
          with(heldAt80(), [](AgentView& v) { v.limit = 75; }),
-         joined({"~64 % · Held at 80 % — charging paused", "---", "( ) Limit 60 % → limit 60",
-                 "(•) Limit 75 % → limit 75", "( ) Limit 80 % → limit 80",
-                 "( ) Limit 100 % → limit 100"},
+         joined({"~64\u202F% · Held at 80\u202F% — charging paused", "---",
+                 "( ) Desk · 60\u202F% → limit 60", "(•) Custom · 75\u202F% → limit 75",
+                 "( ) Normal · 80\u202F% → limit 80", "( ) Travel · 100\u202F% → limit 100"},
                 sessionsIdle)},
-        {"during a top-up",
+        {"during a top-up: its purpose, not the helper's state",
          with(heldAt80(), [](AgentView& v) { v.session = "topUp"; }),
-         {"~64 % · Held at 80 % — charging paused", "---", "( ) Limit 60 % → limit 60",
-          "(•) Limit 80 % → limit 80", "( ) Limit 100 % → limit 100", "---", "Stop top-up → cancel",
+         {"~64\u202F% · Charging to 100\u202F% for a top-up", "---",
+          "( ) Desk · 60\u202F% → limit 60", "(•) Normal · 80\u202F% → limit 80",
+          "( ) Travel · 100\u202F% → limit 100", "---", "Stop top-up → cancel",
+          "~Calibrate → calibrate", "---", "Open Orvano → window"}},
+        {"a top-up waiting for the adapter",
+         with(heldAt80(),
+              [](AgentView& v) {
+                  v.session = "topUp";
+                  v.pluggedIn = false;
+              }),
+         {"~64\u202F% · Top-up waiting: plug in the adapter to charge to 100\u202F%", "---",
+          "( ) Desk · 60\u202F% → limit 60", "(•) Normal · 80\u202F% → limit 80",
+          "( ) Travel · 100\u202F% → limit 100", "---", "Stop top-up → cancel",
           "~Calibrate → calibrate", "---", "Open Orvano → window"}},
         {"during a calibration",
-         with(heldAt80(), [](AgentView& v) { v.session = "calibration"; }),
-         {"~64 % · Held at 80 % — charging paused", "---", "( ) Limit 60 % → limit 60",
-          "(•) Limit 80 % → limit 80", "( ) Limit 100 % → limit 100", "---",
-          "~Top up to 100 % now → top-up", "Stop calibration → cancel", "---",
-          "Open Orvano → window"}},
+         with(heldAt80(),
+              [](AgentView& v) {
+                  v.session = "calibration";
+                  v.calibrationPhase = "holdFull";
+              }),
+         {"~64\u202F% · Calibrating the battery: holding at full", "---",
+          "( ) Desk · 60\u202F% → limit 60", "(•) Normal · 80\u202F% → limit 80",
+          "( ) Travel · 100\u202F% → limit 100", "---", "~Top up to 100\u202F% now → top-up",
+          "Stop calibration → cancel", "---", "Open Orvano → window"}},
         {"the limit locked by policy",
          with(heldAt80(),
               [](AgentView& v) {
                   v.managedSettings = {"sailing", "limit"};
               }),
-         joined({"~64 % · Held at 80 % — charging paused", "---", "~( ) Limit 60 % → limit 60",
-                 "~(•) Limit 80 % → limit 80", "~( ) Limit 100 % → limit 100"},
+         joined({"~64\u202F% · Held at 80\u202F% — charging paused", "---",
+                 "~( ) Desk · 60\u202F% → limit 60", "~(•) Normal · 80\u202F% → limit 80",
+                 "~( ) Travel · 100\u202F% → limit 100"},
                 sessionsIdle)},
         {"nothing to top up at 100 %",
          with(heldAt80(),
               [](AgentView& v) {
                   v.limit = 100;
+                  v.limitInForce = 100;
                   v.percent = -1;
-                  v.reason = "Charging to 100 %";
+                  v.helperStatus = "charging";
               }),
-         {"~Charging to 100 %", "---", "( ) Limit 60 % → limit 60", "( ) Limit 80 % → limit 80",
-          "(•) Limit 100 % → limit 100", "---", "~Top up to 100 % now → top-up",
-          "Calibrate → calibrate", "---", "Open Orvano → window"}},
-        {"an underscore is not a mnemonic; no words at all",
+         {"~Charging to 100\u202F%", "---", "( ) Desk · 60\u202F% → limit 60",
+          "( ) Normal · 80\u202F% → limit 80", "(•) Travel · 100\u202F% → limit 100", "---",
+          "~Top up to 100\u202F% now → top-up", "Calibrate → calibrate", "---",
+          "Open Orvano → window"}},
+        {"the agent's own sentence where the state has no words; an underscore is no mnemonic",
          with(heldAt80(),
               [](AgentView& v) {
+                  v.helperStatus = "normal";
                   v.reason = "No charge_behaviour";
                   v.percent = 5;
               }),
-         joined({"~5 % · No charge__behaviour", "---", "( ) Limit 60 % → limit 60",
-                 "(•) Limit 80 % → limit 80", "( ) Limit 100 % → limit 100"},
+         joined({"~5\u202F% · No charge__behaviour", "---", "( ) Desk · 60\u202F% → limit 60",
+                 "(•) Normal · 80\u202F% → limit 80", "( ) Travel · 100\u202F% → limit 100"},
                 sessionsIdle)},
     };
     for (const auto& c : cases) {
@@ -139,7 +159,8 @@ TEST(TrayMenu, ShowsTheAgentsState) {
     AgentView silent = heldAt80();
     silent.percent = -1;
     silent.reason.clear();
-    EXPECT_EQ(trayMenu(silent).front().label, "Orvano");
+    silent.helperStatus.clear();
+    EXPECT_EQ(trayMenu(silent).front().label, "Nothing is controlled");
 }
 
 TEST(TrayMenu, IdsSayWhatAnEntryMeans) {
@@ -164,6 +185,7 @@ TEST(TrayMenu, IdsSayWhatAnEntryMeans) {
 TEST(TrayMenu, AnAgentsLongSentenceIsCutWhole) {
     AgentView view = heldAt80();
     view.percent = -1;
+    view.helperStatus = "normal";                        // a state the agent's own sentence tells
     view.reason = std::string(199, 'a') + "é and more";  // é straddles byte 200
     const std::string label = trayMenu(view).front().label;
     EXPECT_EQ(label, std::string(199, 'a') + "…");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "OrvanoApp/InsightRecords.hpp"
@@ -130,6 +131,111 @@ TEST_F(DrawnDay, ThePointerMarksAReadingButNotAGap) {
     draw(dayStart + 4 * 3600);
     const Pixel gapAfter = at(column(4), 20);
     EXPECT_EQ(gapAfter.r, gapBefore.r);
+}
+
+// Seconds since local midnight of `when` in a zone `offset` east of UTC.
+double localSecondsOfDay(Date when, double offset) {
+    const double local = when.secondsSince1970 + offset;
+    return local - std::floor(local / 86400) * 86400;
+}
+
+TEST(ChargeChart, TimeTicksFallOnRoundHoursAndEvenDays) {
+    const Date evening = dayStart + 17 * 3600 + 60;  // 17:01 UTC, Sat 12 Dec
+    struct Case {
+        const char* name;
+        double span;
+        double offset;
+        int most;
+        double step;   // seconds between ticks
+        bool mondays;  // each tick a Monday
+        std::size_t count;
+    };
+    const Case cases[] = {
+        // Ending 17:01, the old axis said "17:01 23:01 05:01 11:01 17:01".
+        {"a day, five labels", 86400, 0, 5, 6 * 3600, false, 4},
+        {"a day an hour east", 86400, 3600, 5, 6 * 3600, false, 4},
+        {"a day half an hour east", 86400, 1800, 5, 6 * 3600, false, 4},
+        {"a wide day", 86400, 0, 8, 3 * 3600, false, 8},
+        {"a very wide day", 86400, 0, 30, 3600, false, 24},
+        {"a narrow day", 86400, 0, 2, 12 * 3600, false, 2},
+        {"a week, daily", 7 * 86400, 0, 7, 86400, false, 7},
+        {"a narrow week", 7 * 86400, 0, 5, 2 * 86400, false, 3},
+        {"a narrow month", 30 * 86400, 0, 3, 14 * 86400, true, 2},
+        {"a month, weekly", 30 * 86400, -5 * 3600, 5, 7 * 86400, true, 4},
+    };
+    for (const auto& c : cases) {
+        const auto ticks = timeTicks(evening - c.span, evening, c.offset, c.most);
+        ASSERT_EQ(ticks.size(), c.count) << c.name;
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_GE(ticks[i], evening - c.span) << c.name;
+            EXPECT_LE(ticks[i], evening) << c.name;
+            const double ofDay = localSecondsOfDay(ticks[i], c.offset);
+            if (c.step >= 86400) {
+                EXPECT_DOUBLE_EQ(ofDay, 0) << c.name << " tick " << i << ": not midnight";
+            } else {
+                EXPECT_DOUBLE_EQ(std::fmod(ofDay, c.step), 0) << c.name << " tick " << i;
+            }
+            if (i > 0) {
+                EXPECT_DOUBLE_EQ(ticks[i] - ticks[i - 1], c.step) << c.name << ": uneven";
+            }
+            if (c.mondays) {
+                const double localDays = std::floor((ticks[i].secondsSince1970 + c.offset) / 86400);
+                EXPECT_EQ(static_cast<long>(localDays + 3) % 7, 0) << c.name << ": not Monday";
+            }
+        }
+    }
+    EXPECT_TRUE(timeTicks(evening, evening, 0, 5).empty());
+    EXPECT_TRUE(timeTicks(evening - 86400, evening, 0, 0).empty());
+}
+
+// The chart measured in the font a reader chose: the percent labels keep
+// their room and the time labels never run into one another.
+TEST(ChargeChart, MarginsAndLabelsFollowTheFontAndTheWidth) {
+    LinuxEnv env;
+    const auto records = loadInsightRecords(env, std::string(ORVANO_TEST_DATA) + "/insight/state");
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+    cairo_t* cr = cairo_create(surface);
+    struct Case {
+        double width;
+        const char* font;
+    };
+    const Case cases[] = {{320, "Sans 9"},  {320, "Sans 18"}, {760, "Sans 11"},
+                          {760, "Sans 24"}, {1360, "Sans 9"}, {1360, "Sans 16"}};
+    double smallLeft = 0;
+    for (const auto& c : cases) {
+        PangoFontDescription* font = pango_font_description_from_string(c.font);
+        const ChartLayout layout = measuredLayout(cr, font, c.width, chartHeightFor(c.width));
+        if (std::string(c.font) == "Sans 9") {
+            smallLeft = layout.left;
+        } else {
+            EXPECT_GT(layout.left, smallLeft) << c.font << ": the left margin grows with the text";
+        }
+        EXPECT_GT(layout.plotHeight(), 100) << c.width << " " << c.font;
+        for (auto window : {HistoryWindow::day, HistoryWindow::week, HistoryWindow::month}) {
+            const auto model =
+                chartModel(window, records.recent, records.coarse, dayEnd, ChargeSettings{});
+            const auto labels = timeLabels(cr, font, model, window, layout, 0);
+            EXPECT_GE(labels.size(), 1u) << c.width << " " << c.font;
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                EXPECT_GE(labels[i].x, 0);
+                EXPECT_LE(labels[i].x + labels[i].width, c.width);
+                if (i > 0) {
+                    EXPECT_LT(labels[i - 1].x + labels[i - 1].width, labels[i].x)
+                        << c.width << " " << c.font << ": '" << labels[i - 1].text
+                        << "' runs into '" << labels[i].text << "'";
+                }
+            }
+        }
+        pango_font_description_free(font);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+TEST(ChargeChart, TallerOnAWideWindowWithinBounds) {
+    EXPECT_EQ(chartHeightFor(300), chartLeastHeight);
+    EXPECT_GT(chartHeightFor(1100), chartHeightFor(700));
+    EXPECT_EQ(chartHeightFor(4000), chartMostHeight);
 }
 
 TEST(ChargeChart, AnEmptyModelDrawsOnlyTheAxes) {
