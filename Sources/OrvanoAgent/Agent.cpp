@@ -98,7 +98,9 @@ Agent::Agent(Services services, AgentOptions options)
       options_(std::move(options)),
       exchanger_(std::move(services.exchanger)),
       watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
-               [this](const std::string& line, bool) { say(line); }) {}
+               [this](const std::string& line, bool) { say(line); }),
+      calendar_(services.calendar),
+      wakeAlarm_(std::move(services.wakeAlarm)) {}
 
 Agent::~Agent() = default;
 
@@ -188,6 +190,12 @@ bool Agent::start(std::ostream& errors) {
                     for (auto* observer : observers_) {
                         observer->onWillSleep();
                     }
+                    // A start time already past releases the limit before
+                    // the machine sleeps; the firmware charges on in sleep.
+                    lookAtAdaptive();
+                    if (watcher_.applyOwed()) {
+                        heartbeat();
+                    }
                     acknowledge();
                     break;
                 case PowerMessage::hasPoweredOn:
@@ -242,6 +250,7 @@ void Agent::heartbeat() {
     if (policyPolled_) {
         readPolicy();
     }
+    lookAtAdaptive();
     ClientFailure failure;
     auto round = watcher_.round(&failure);
     bool answering = round != Watcher::Round::unreachable;
@@ -257,6 +266,8 @@ void Agent::heartbeat() {
                        watcher_.settings(),
                        watcher_.session(),
                        watcher_.applied()};
+    sample.adaptive = adaptiveStatus_;
+    sample.adaptiveSummary = adaptiveSummary_;
     for (auto* observer : observers_) {
         observer->onSample(sample);
     }

@@ -92,6 +92,9 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                                          : ", charging control not available"));
     addLine(text, "Agent:",
             context.agentRunning ? "running, keeping the helper's heartbeat" : "not running");
+    if (!context.adaptiveSummary.empty()) {
+        addLine(text, "Adaptive charging:", context.adaptiveSummary);
+    }
     addStateLines(text, status);
     return text;
 }

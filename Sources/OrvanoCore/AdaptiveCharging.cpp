@@ -28,6 +28,8 @@ constexpr double taperFactor = 1.5;
 // Neighbouring points further apart than this (a sleep between them) say
 // nothing about the rate: the machine may not have charged all along.
 constexpr double rateGapSeconds = 16 * 60.0;
+// Rises above the limit taken over all rises from this many on.
+constexpr std::size_t highRisesNeeded = 3;
 
 LocalSeconds toLocal(const Calendar& calendar, Date when) {
     const double clamped =
@@ -219,13 +221,14 @@ std::set<std::int64_t> routineWeekdays(const std::vector<ChargePoint>& points, D
     return weekdays;
 }
 
-std::optional<double> chargeRate(const std::vector<ChargePoint>& points) {
+std::optional<double> chargeRate(const std::vector<ChargePoint>& points, std::int64_t fromPercent) {
     const std::vector<ChargePoint> sorted = sortedByDate(points);
     if (sorted.empty() || !onAdapter(sorted.back())) {
         return std::nullopt;
     }
     const double watts = *sorted.back().adapterWatts;
     std::vector<double> rises;
+    std::vector<double> high;
     for (std::size_t index = 1; index < sorted.size(); ++index) {
         const ChargePoint& a = sorted[index - 1];
         const ChargePoint& b = sorted[index];
@@ -234,7 +237,14 @@ std::optional<double> chargeRate(const std::vector<ChargePoint>& points) {
             seconds > rateGapSeconds || b.percent <= a.percent) {
             continue;
         }
-        rises.push_back(static_cast<double>(b.percent - a.percent) / (seconds / 60.0));
+        const double rate = static_cast<double>(b.percent - a.percent) / (seconds / 60.0);
+        rises.push_back(rate);
+        if (a.percent >= fromPercent) {
+            high.push_back(rate);
+        }
+    }
+    if (high.size() >= highRisesNeeded) {
+        rises = std::move(high);
     }
     if (rises.empty()) {
         return std::nullopt;
@@ -286,13 +296,16 @@ AdaptiveStatus AdaptiveCharger::update(const AdaptiveInput& input,
             return status;
         }
         AdaptivePlan plan = planAdaptiveCharge(*forecast, input.now, input.percent, input.limit,
-                                               chargeRate(points));
+                                               chargeRate(points, input.limit));
         status.weekdays = routineWeekdays(points, input.now, *forecast, calendar);
         status.progress = {adaptiveDaysNeeded, localMoment(calendar, *forecast).secondOfDay};
         if (input.now < plan.start || !input.onAdapter) {
             status.state = AdaptiveState::waiting;
             status.plan = plan;
-            status.nextLook = plan.start;
+            // Off the adapter past the start there is nothing to wake for.
+            if (plan.start > input.now) {
+                status.nextLook = plan.start;
+            }
             return status;
         }
         active_ = plan;

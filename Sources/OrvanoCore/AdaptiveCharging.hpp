@@ -71,8 +71,11 @@ std::set<std::int64_t> routineWeekdays(const std::vector<ChargePoint>& points, D
 
 // The charge rate this laptop reached on the adapter of the last point, in
 // percent per minute: the median of the rises between neighbouring on-adapter
-// points of that rating. Absent when the history shows none.
-std::optional<double> chargeRate(const std::vector<ChargePoint>& points);
+// points of that rating. Charging slows near full, so the rises from
+// `fromPercent` up are taken once there are a few of them. Absent when the
+// history shows none.
+std::optional<double> chargeRate(const std::vector<ChargePoint>& points,
+                                 std::int64_t fromPercent = 0);
 
 // When to release the limit so that the battery is full adaptiveFullLeadSeconds
 // before the forecast unplug, and until when 100 % is held.

@@ -36,6 +36,9 @@ AgentView viewOf(const AgentProperties& properties) {
     view.reason = properties.reason;
     view.session = properties.session;
     view.managedSettings = properties.managedSettings;
+    if (properties.settings.adaptive) {
+        view.adaptiveSummary = properties.adaptiveSummary;
+    }
     return view;
 }
 

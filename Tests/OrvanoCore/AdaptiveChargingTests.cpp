@@ -209,8 +209,18 @@ TEST(ChargeRate, MedianRiseOnTheCurrentAdapter) {
         const char* name;
         std::vector<ChargePoint> points;
         std::optional<double> expected;
+        std::int64_t fromPercent = 0;
     };
     const Case cases[] = {
+        {"the slower rises near full, once there are three",
+         {point(0, 60, 65), point(5, 70, 65), point(10, 80, 65), point(15, 81, 65),
+          point(20, 82, 65), point(25, 83, 65)},
+         0.2,
+         80},
+        {"fewer than three near full: all rises",
+         {point(0, 60, 65), point(5, 70, 65), point(10, 80, 65), point(15, 81, 65)},
+         2.0,
+         80},
         {"rises of 2, 1 and 3 points in 5 minutes",
          {point(0, 50, 65), point(5, 52, 65), point(10, 53, 65), point(15, 56, 65)},
          0.4},
@@ -230,7 +240,7 @@ TEST(ChargeRate, MedianRiseOnTheCurrentAdapter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto rate = chargeRate(c.points);
+        auto rate = chargeRate(c.points, c.fromPercent);
         ASSERT_EQ(rate.has_value(), c.expected.has_value());
         if (rate) {
             EXPECT_NEAR(*rate, *c.expected, 1e-9);

@@ -123,6 +123,17 @@ TEST(TrayMenu, ShowsTheAgentsState) {
          {"~Charging to 100 %", "---", "( ) Limit 60 % → limit 60", "( ) Limit 80 % → limit 80",
           "(•) Limit 100 % → limit 100", "---", "~Top up to 100 % now → top-up",
           "Calibrate → calibrate", "---", "Open Orvano → window"}},
+        {"adaptive charging's plan under the state",
+         with(heldAt80(),
+              [](AgentView& v) {
+                  v.adaptiveSummary = "Holding at 80 % until 05:40 — you usually unplug around "
+                                      "07:50 on weekdays";
+              }),
+         joined({"~64 % · Held at 80 % — charging paused",
+                 "~Holding at 80 % until 05:40 — you usually unplug around 07:50 on weekdays",
+                 "---", "( ) Limit 60 % → limit 60", "(•) Limit 80 % → limit 80",
+                 "( ) Limit 100 % → limit 100"},
+                sessionsIdle)},
         {"an underscore is not a mnemonic; no words at all",
          with(heldAt80(),
               [](AgentView& v) {
