@@ -265,9 +265,9 @@ void Agent::heartbeat() {
                        watcher_.lastSupplies(),
                        watcher_.settings(),
                        watcher_.session(),
-                       watcher_.applied()};
-    sample.adaptive = adaptiveStatus_;
-    sample.adaptiveSummary = adaptiveSummary_;
+                       watcher_.applied(),
+                       adaptiveStatus_,
+                       adaptiveSummary_};
     for (auto* observer : observers_) {
         observer->onSample(sample);
     }

@@ -32,6 +32,7 @@ AdaptiveGroup::AdaptiveGroup(AgentConnection& agent) : agent_(agent) {
     notToday_->set_tooltip_text(_("Keeps the limit instead of the next charge to 100 %"));
     notToday_->signal_clicked().connect([this] { agent_.call("SkipAdaptiveCharge"); });
     stateRow_ = actionRow("", "", notToday_);
+    setAccessibleName(*notToday_, _("Not today"));
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(group_), stateRow_);
 }
 

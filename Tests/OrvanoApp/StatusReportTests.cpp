@@ -145,7 +145,8 @@ TEST(StatusReport, SettingsOneLineEach) {
               "Discharge:        on\n"
               "Charge light:     off\n"
               "Auto low power:   on\n"
-              "Low-power at:     15%\n");
+              "Low-power at:     15%\n"
+              "Adaptive:         off\n");
 }
 
 }  // namespace
