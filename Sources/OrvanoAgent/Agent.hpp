@@ -74,7 +74,7 @@ class Agent {
         // `callback` runs on the loop then, the machine woken from sleep for
         // it. True when the alarm wakes the machine, false when it fires only
         // while awake or could not be set. Null: no alarm at all.
-        std::function<bool(std::optional<Date>, std::function<void()>)> wakeAlarm;
+        std::function<bool(std::optional<Date>, std::function<void()>)> wakeAlarm = nullptr;
     };
 
     Agent(Services services, AgentOptions options);

@@ -28,7 +28,7 @@ struct AgentView {
     std::string reason;        // one sentence: the state, or why nothing is controlled
     std::string session;       // "", "topUp" or "calibration"
     std::vector<std::string> managedSettings;  // keys the administrator's policy locks
-    std::string adaptiveSummary;  // adaptive charging's sentence; "" when it is off
+    std::string adaptiveSummary;               // adaptive charging's sentence; "" when it is off
     bool operator==(const AgentView&) const = default;
 };
 

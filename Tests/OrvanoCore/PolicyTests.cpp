@@ -99,8 +99,9 @@ TEST(Policy, ALockedLimitKeepsAdaptiveChargingOffUnlessThePolicySetsIt) {
     EXPECT_EQ(toJson(*stored), Json::parse(R"({"adaptive": true})"));
     EXPECT_FALSE(decodeJsonText<StoredSettings>(R"({"adaptive": "yes"})"));
 
-    EXPECT_TRUE(effectiveSettings(Policy{}, stored).adaptive);
-    EXPECT_FALSE(effectiveSettings(*parsePolicy(R"({"locked": ["limit"]})").policy, stored).adaptive);
+    EXPECT_TRUE(effectiveSettings(Policy{}, *stored).adaptive);
+    EXPECT_FALSE(
+        effectiveSettings(*parsePolicy(R"({"locked": ["limit"]})").policy, *stored).adaptive);
     EXPECT_TRUE(
         effectiveSettings(*parsePolicy(R"({"adaptive": true, "locked": ["limit"]})").policy, {})
             .adaptive);

@@ -126,8 +126,9 @@ TEST(TrayMenu, ShowsTheAgentsState) {
         {"adaptive charging's plan under the state",
          with(heldAt80(),
               [](AgentView& v) {
-                  v.adaptiveSummary = "Holding at 80 % until 05:40 — you usually unplug around "
-                                      "07:50 on weekdays";
+                  v.adaptiveSummary =
+                      "Holding at 80 % until 05:40 — you usually unplug around "
+                      "07:50 on weekdays";
               }),
          joined({"~64 % · Held at 80 % — charging paused",
                  "~Holding at 80 % until 05:40 — you usually unplug around 07:50 on weekdays",
