@@ -100,7 +100,10 @@ Agent::Agent(Services services, AgentOptions options)
       watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
                [this](const std::string& line, bool) { say(line); }),
       sessions_(services.env, options_.stateFolder,
-                [this](const std::string& line) { say(line); }) {}
+                [this](const std::string& line) { say(line); })
+,
+calendar_(services.calendar),
+      wakeAlarm_(std::move(services.wakeAlarm)) {}
 
 Agent::~Agent() = default;
 
@@ -191,6 +194,12 @@ bool Agent::start(std::ostream& errors) {
                     for (auto* observer : observers_) {
                         observer->onWillSleep();
                     }
+                    // A start time already past releases the limit before
+                    // the machine sleeps; the firmware charges on in sleep.
+                    lookAtAdaptive();
+                    if (watcher_.applyOwed()) {
+                        heartbeat();
+                    }
                     acknowledge();
                     break;
                 case PowerMessage::hasPoweredOn:
@@ -245,6 +254,7 @@ void Agent::heartbeat() {
     if (policyPolled_) {
         readPolicy();
     }
+    lookAtAdaptive();
     ClientFailure failure;
     auto round = watcher_.round(&failure);
     bool answering = round != Watcher::Round::unreachable;
@@ -260,7 +270,9 @@ void Agent::heartbeat() {
                        watcher_.lastSupplies(),
                        watcher_.settings(),
                        watcher_.session(),
-                       watcher_.applied()};
+                       watcher_.applied(),
+                       adaptiveStatus_,
+                       adaptiveSummary_};
     for (auto* observer : observers_) {
         observer->onSample(sample);
     }

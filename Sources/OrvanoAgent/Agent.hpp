@@ -31,6 +31,7 @@
 #include "OrvanoAgent/SessionStore.hpp"
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/Watcher.hpp"
+#include "OrvanoCore/AdaptiveCharging.hpp"
 #include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Result.hpp"
@@ -70,6 +71,11 @@ class Agent {
         std::unique_ptr<PowerEventSource> powerSource;
         // The system's time zone, asked at each look at the rules.
         std::function<Calendar()> calendar = [] { return Calendar::utc(); };
+        // Arms the one wake alarm at a wall-clock time (absent: disarms it);
+        // `callback` runs on the loop then, the machine woken from sleep for
+        // it. True when the alarm wakes the machine, false when it fires only
+        // while awake or could not be set. Null: no alarm at all.
+        std::function<bool(std::optional<Date>, std::function<void()>)> wakeAlarm = nullptr;
     };
 
     Agent(Services services, AgentOptions options);
@@ -103,6 +109,9 @@ class Agent {
     Result<std::vector<ScheduleRule>> schedules();
     // Saved to schedules.json and looked at at once.
     Status storeSchedules(const std::vector<ScheduleRule>& rules);
+    // "Not today": the next adaptive charge (or the one under way) is
+    // skipped and the limit kept; false when none is planned.
+    bool skipAdaptiveCharge();
     // The exchange with the helper; safe on any thread (the self test runs
     // on one of its own).
     const Watcher::Exchanger& exchanger() const { return exchanger_; }
@@ -116,6 +125,13 @@ class Agent {
     void helperAppeared(int triesLeft);
     void writeState();
     void stop();
+    // AgentAdaptive.cpp: adaptive charging looked at before each round: the
+    // top-up it leads to started or ended, the wake alarm armed for its next
+    // step, the sentence for people.
+    void lookAtAdaptive();
+    // The charge record (coarse, then the recent points after it), read
+    // again only when its files changed.
+    const std::vector<ChargePoint>& chargeRecord();
     // AgentPolicy.cpp: reads the policy file, tells its problems (one line
     // each), and passes its valid keys on; a file that is not a JSON object
     // at all leaves the policy read before in force.
@@ -142,6 +158,18 @@ class Agent {
     // The policy's folder could not be followed: look at each heartbeat.
     bool policyPolled_ = false;
     std::optional<Date> policyModified_;
+
+    std::function<Calendar()> calendar_;
+    std::function<bool(std::optional<Date>, std::function<void()>)> wakeAlarm_;
+    AdaptiveCharger adaptive_;
+    AdaptiveStatus adaptiveStatus_;
+    std::string adaptiveSummary_;
+    // The top-up in the session is adaptive charging's, to end with it.
+    bool adaptiveReleased_ = false;
+    std::optional<Date> alarmAt_;
+    bool alarmWakes_ = false;
+    std::vector<ChargePoint> record_;
+    std::optional<std::pair<std::optional<Date>, std::optional<Date>>> recordStamps_;
 };
 
 }  // namespace orvano

@@ -297,6 +297,10 @@ const std::vector<Property>& propertyTable() {
         property("CalibrationPhase", [](const Properties& p) { return p.calibrationPhase; }),
         property("SessionSince", [](const Properties& p) { return p.sessionSince; }),
         property("HoldsHeartbeat", [](const Properties& p) { return p.holdsHeartbeat; }),
+        property("Adaptive", [](const Properties& p) { return p.settings.adaptive; }),
+        property("AdaptiveState", [](const Properties& p) { return p.adaptiveState; }),
+        property("AdaptiveFullBy", [](const Properties& p) { return p.adaptiveFullBy; }),
+        property("AdaptiveSummary", [](const Properties& p) { return p.adaptiveSummary; }),
     };
     return table;
 }
@@ -443,6 +447,16 @@ struct AgentApiBus {
                 return SessionState{};
             },
             false);
+    }
+
+    // "Not today": only ever keeps the limit, so no lock refuses it.
+    static int onSkipAdaptiveCharge(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        auto& self = api(userdata);
+        self.authorize(call, AgentApiNames::changeSettings, [&self](sd_bus_message* call) {
+            self.agent_.skipAdaptiveCharge();
+            replyDone(call);
+        });
+        return 1;
     }
 
     // ---- Schedule rules -----------------------------------------------------
@@ -696,6 +710,14 @@ const sd_bus_vtable vtable[] = {
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("HoldsHeartbeat", "b", AgentApiBus::getProperty, 0,
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Adaptive", "b", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AdaptiveState", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AdaptiveFullBy", "t", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("AdaptiveSummary", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD_WITH_NAMES("Set", "a{sv}", SD_BUS_PARAM(changes), "", "", AgentApiBus::onSet,
                              changes),
     SD_BUS_METHOD_WITH_NAMES("SetMode", "s", SD_BUS_PARAM(mode), "", "", AgentApiBus::onSetMode,
@@ -703,6 +725,7 @@ const sd_bus_vtable vtable[] = {
     SD_BUS_METHOD("StartTopUp", "", "", AgentApiBus::onStartTopUp, changes),
     SD_BUS_METHOD("StartCalibration", "", "", AgentApiBus::onStartCalibration, changes),
     SD_BUS_METHOD("CancelSession", "", "", AgentApiBus::onCancelSession, changes),
+    SD_BUS_METHOD("SkipAdaptiveCharge", "", "", AgentApiBus::onSkipAdaptiveCharge, changes),
     SD_BUS_METHOD_WITH_NAMES("ListSchedules", "", "", "aa{sv}", SD_BUS_PARAM(rules),
                              AgentApiBus::onListSchedules, changes),
     SD_BUS_METHOD_WITH_NAMES("AddSchedule", "a{sv}", SD_BUS_PARAM(rule), "s", SD_BUS_PARAM(id),
@@ -809,6 +832,12 @@ void AgentApi::onSample(const AgentSample& sample) {
             std::max(0.0, session.phaseStarted.value_or(sample.now).secondsSince1970));
     }
     next.holdsHeartbeat = sample.status.has_value();
+    next.adaptiveState = std::string(toString(sample.adaptive.state));
+    if (sample.adaptive.plan) {
+        next.adaptiveFullBy = static_cast<std::uint64_t>(
+            std::max(0.0, sample.adaptive.plan->fullBy.secondsSince1970));
+    }
+    next.adaptiveSummary = sample.adaptiveSummary;
     show(std::move(next));
 }
 

@@ -83,6 +83,9 @@ struct AgentApiProperties {
     std::string calibrationPhase;
     std::uint64_t sessionSince = 0;
     bool holdsHeartbeat = false;
+    std::string adaptiveState = "off";
+    std::uint64_t adaptiveFullBy = 0;
+    std::string adaptiveSummary;
 
     bool operator==(const AgentApiProperties&) const = default;
 };

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "OrvanoCore/AdaptiveCharging.hpp"
 #include "OrvanoCore/Date.hpp"
 #include "OrvanoCore/Models.hpp"
 #include "OrvanoCore/Protocol.hpp"
@@ -27,6 +28,9 @@ struct AgentSample {
     // The settings the helper last accepted from the agent; absent until it
     // accepts some.
     std::optional<ChargeSettings> applied;
+    // What adaptive charging does, and the sentence people see for it.
+    AdaptiveStatus adaptive;
+    std::string adaptiveSummary;
 };
 
 class AgentObserver {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
@@ -51,6 +52,10 @@ void MetricsWriter::onSample(const AgentSample& sample) {
         next.limitRatio = static_cast<double>(sample.applied->limit) / 100.0;
     }
     percent_ = sample.supplies.percent;
+    if (sample.settings.adaptive) {
+        next.adaptiveFullBy =
+            sample.adaptive.plan ? std::floor(sample.adaptive.plan->fullBy.secondsSince1970) : 0.0;
+    }
 
     if (lastSample_ && state_.helperStatus == "holding") {
         counters_.heldAtLimitSeconds +=
@@ -101,6 +106,7 @@ void MetricsWriter::write(Date now) {
     figures.helperStatus = state_.helperStatus;
     figures.heldAtLimitSeconds = counters_.heldAtLimitSeconds;
     figures.handBacks = counters_.handBacks;
+    figures.adaptiveFullBy = state_.adaptiveFullBy;
 
     std::string problem;
     if (auto written = env_.replaceFileInOwnFolder(folder_ + "/" + std::string(fileName),

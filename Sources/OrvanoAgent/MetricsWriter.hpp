@@ -56,6 +56,7 @@ class MetricsWriter final : public AgentObserver {
         bool held = false;
         std::string helperStatus;
         std::optional<double> limitRatio;
+        std::optional<double> adaptiveFullBy;
 
         bool operator==(const State&) const = default;
     };

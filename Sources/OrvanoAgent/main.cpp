@@ -60,6 +60,17 @@ int main(int argc, char** argv) {
                 },
             .powerSource = std::make_unique<LinuxPowerSource>(loop->event(), env, "Orvano agent: "),
             .calendar = systemCalendar,
+            .wakeAlarm =
+                [&loop](std::optional<Date> at, std::function<void()> callback) {
+                    auto armed = loop->setWakeAlarm(
+                        at ? std::optional<double>(at->secondsSince1970) : std::nullopt,
+                        std::move(callback));
+                    if (!armed) {
+                        std::cout << "Orvano agent: " << armed.error().description << std::endl;
+                        return false;
+                    }
+                    return *armed;
+                },
         },
         *options);
     // The battery's history, health, chargers, sleep drain and application

@@ -215,6 +215,7 @@ bool appendChanges(sd_bus_message* m, const SettingsChange& changes) {
     flag("magsafeLED", changes.magsafeLED);
     flag("autoLowPower", changes.autoLowPower);
     integer("lowPowerThreshold", changes.lowPowerThreshold);
+    flag("adaptive", changes.adaptive);
     return ok && sd_bus_message_close_container(m) >= 0;
 }
 

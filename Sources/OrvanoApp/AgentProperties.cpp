@@ -92,6 +92,14 @@ const std::vector<PropertyField>& propertyFields() {
             "SessionSince", "t", [](P & p) -> auto& { return p.sessionSince; }),
         field<bool>(
             "HoldsHeartbeat", "b", [](P & p) -> auto& { return p.holdsHeartbeat; }),
+        field<bool>(
+            "Adaptive", "b", [](P & p) -> auto& { return p.settings.adaptive; }),
+        field<std::string>(
+            "AdaptiveState", "s", [](P & p) -> auto& { return p.adaptiveState; }),
+        field<std::uint64_t>(
+            "AdaptiveFullBy", "t", [](P & p) -> auto& { return p.adaptiveFullBy; }),
+        field<std::string>(
+            "AdaptiveSummary", "s", [](P & p) -> auto& { return p.adaptiveSummary; }),
     };
     return fields;
 }

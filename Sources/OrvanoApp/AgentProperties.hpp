@@ -34,6 +34,12 @@ struct AgentProperties {
     std::string calibrationPhase;
     std::uint64_t sessionSince = 0;  // seconds since the epoch
     bool holdsHeartbeat = false;
+    // Adaptive charging (settings.adaptive is whether it is on): "off",
+    // "learning", "waiting", "charging" or "full"; when the battery is meant to
+    // be full (seconds since the epoch, 0 when none); the agent's sentence.
+    std::string adaptiveState;
+    std::uint64_t adaptiveFullBy = 0;
+    std::string adaptiveSummary;
 
     bool operator==(const AgentProperties&) const = default;
 };

@@ -151,7 +151,7 @@ std::optional<Error> SettingsFiles::save(const std::string& path, const Result<s
 }
 
 std::optional<Error> SettingsFiles::saveSettings(const ChargeSettings& settings) {
-    return save(settingsPath(), encodeJson(settings));
+    return save(settingsPath(), encodeJson(StoredSettings::whole(settings)));
 }
 
 std::optional<Error> SettingsFiles::saveStored(const StoredSettings& stored) {

@@ -92,6 +92,9 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                                          : ", charging control not available"));
     addLine(text, "Agent:",
             context.agentRunning ? "running, keeping the helper's heartbeat" : "not running");
+    if (!context.adaptiveSummary.empty()) {
+        addLine(text, "Adaptive:", context.adaptiveSummary);
+    }
     addStateLines(text, status);
     return text;
 }
@@ -108,6 +111,7 @@ std::string describeSettings(const ChargeSettings& settings) {
     addLine(text, "Charge light:", onOff(settings.magsafeLED));
     addLine(text, "Auto low power:", onOff(settings.autoLowPower));
     addLine(text, "Low-power at:", percentText(settings.lowPowerThreshold));
+    addLine(text, "Adaptive:", onOff(settings.adaptive));
     return text;
 }
 

@@ -31,6 +31,9 @@ struct StatusContext {
     std::optional<ChargeSettings> ownApplied;
     // The administrator's policy: its locked keys are shown as managed.
     Policy policy;
+    // The running agent's sentence for adaptive charging; empty when it is
+    // off or the agent does not answer.
+    std::string adaptiveSummary;
 };
 
 // The helper's state with the limit in force, the battery, the control

@@ -32,6 +32,7 @@ constexpr std::array keyRules{
     KeyRule{"autoLowPower", KeyType::boolean, 0, 0, ""},
     KeyRule{"lowPowerThreshold", KeyType::whole, Bounds::minimumLowPowerThreshold,
             Bounds::maximumLowPowerThreshold, "percent"},
+    KeyRule{"adaptive", KeyType::boolean, 0, 0, ""},
 };
 
 std::string number(double value) {
@@ -86,6 +87,7 @@ std::optional<ApiError> take(const KeyRule& rule, const ApiValue& value, Setting
         (key == "heatProtection" ? change.heatProtection
          : key == "discharge"    ? change.discharge
          : key == "magsafeLED"   ? change.magsafeLED
+         : key == "adaptive"     ? change.adaptive
                                  : change.autoLowPower) = *flag;
         return std::nullopt;
     }
@@ -178,6 +180,7 @@ std::vector<std::string> SettingsChange::keys() const {
     add(magsafeLED.has_value(), "magsafeLED");
     add(autoLowPower.has_value(), "autoLowPower");
     add(lowPowerThreshold.has_value(), "lowPowerThreshold");
+    add(adaptive.has_value(), "adaptive");
     return keys;
 }
 
@@ -190,6 +193,7 @@ ChargeSettings SettingsChange::appliedTo(ChargeSettings settings) const {
     settings.magsafeLED = magsafeLED.value_or(settings.magsafeLED);
     settings.autoLowPower = autoLowPower.value_or(settings.autoLowPower);
     settings.lowPowerThreshold = lowPowerThreshold.value_or(settings.lowPowerThreshold);
+    settings.adaptive = adaptive.value_or(settings.adaptive);
     return settings;
 }
 

@@ -85,6 +85,7 @@ struct SettingsChange {
     std::optional<bool> magsafeLED;
     std::optional<bool> autoLowPower;
     std::optional<std::int64_t> lowPowerThreshold;
+    std::optional<bool> adaptive;
 
     bool empty() const { return *this == SettingsChange{}; }
     // The settings.json keys this change sets, in the settings' order.

@@ -99,6 +99,10 @@ std::string formatMetrics(const MetricsFigures& figures) {
                              : std::nullopt);
     gauge(text, "orvano_charge_limit_ratio", "The charge limit the helper holds, 0 to 1.",
           figures.limitRatio);
+    gauge(text, "orvano_adaptive_full_by_timestamp_seconds",
+          "When adaptive charging means the battery to be full, seconds since 1970; 0 when it "
+          "plans no charge.",
+          figures.adaptiveFullBy);
     gauge(text, "orvano_control_held",
           "Whether the helper holds the agent's charge settings (1) or not (0).",
           figures.controlHeld ? 1.0 : 0.0);

@@ -36,6 +36,9 @@ struct MetricsFigures {
     // Counters kept across agent restarts (MetricsCounters).
     double heldAtLimitSeconds = 0;
     std::uint64_t handBacks = 0;
+    // When adaptive charging means the battery to be full, seconds since
+    // 1970, 0 while it plans no charge; absent while it is off.
+    std::optional<double> adaptiveFullBy;
 
     bool operator==(const MetricsFigures&) const = default;
 };

@@ -36,6 +36,10 @@ struct ChargeSettings {
     bool magsafeLED = false;
     bool autoLowPower = true;
     std::int64_t lowPowerThreshold = 20;
+    // Charges to 100 % just before the usual unplug (AdaptiveCharging.hpp).
+    // The agent's alone: kept in settings.json, never sent to the helper,
+    // which sees only the top-up it leads to.
+    bool adaptive = false;
 
     // A copy with the numeric fields forced into their bounds. A NaN
     // heatThreshold passes unchanged.

@@ -20,6 +20,7 @@ void forEachSetting(A& a, B& b, F&& f) {
     f("magsafeLED", a.magsafeLED, b.magsafeLED);
     f("autoLowPower", a.autoLowPower, b.autoLowPower);
     f("lowPowerThreshold", a.lowPowerThreshold, b.lowPowerThreshold);
+    f("adaptive", a.adaptive, b.adaptive);
 }
 
 bool isSettingKey(std::string_view key) {
@@ -120,6 +121,11 @@ PolicyReading parsePolicy(std::string_view text) {
             reading.problems.push_back(shownKey(key) + " is not a setting; ignored.");
         }
     }
+    // Adaptive charging lifts the limit to 100 %: a locked limit locks it
+    // too, at the policy's value (off unless the policy sets it).
+    if (policy.locked.contains("limit")) {
+        policy.locked.insert("adaptive");
+    }
     ChargeSettings defaults;
     forEachSetting(policy.values, defaults, [&](std::string_view key, auto& member, auto&) {
         auto found = object.find(std::string(key));
@@ -156,6 +162,12 @@ ReadError readJson(const Json& json, StoredSettings& out) {
     if (auto error = readJson(json, stored.values)) {
         return error;
     }
+    // Not in the settings' own JSON form, which is also the helper's.
+    if (auto found = json.find("adaptive"); found != json.end() && !found->is_null()) {
+        if (auto error = readJson(*found, stored.values.adaptive)) {
+            return Error{"adaptive: " + error->description};
+        }
+    }
     for (auto key : settingKeys()) {
         if (auto found = json.find(std::string(key)); found != json.end() && !found->is_null()) {
             stored.keys.insert(std::string(key));
@@ -167,6 +179,7 @@ ReadError readJson(const Json& json, StoredSettings& out) {
 
 Json toJson(const StoredSettings& stored) {
     Json all = toJson(stored.values);
+    all["adaptive"] = stored.values.adaptive;
     Json object = Json::object();
     for (auto key : settingKeys()) {
         if (stored.keys.contains(std::string(key))) {

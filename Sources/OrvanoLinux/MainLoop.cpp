@@ -169,6 +169,32 @@ Status MainLoop::callAfter(double delaySeconds, std::function<void()> callback) 
     return {};
 }
 
+Result<bool> MainLoop::setWakeAlarm(std::optional<double> secondsSince1970,
+                                    std::function<void()> callback) {
+    if (alarm_) {
+        forget(alarm_);
+        alarm_ = nullptr;
+    }
+    if (!secondsSince1970) {
+        return false;
+    }
+    // Wall-clock microseconds; a time already past fires at once.
+    const uint64_t when = microseconds(std::max(*secondsSince1970, 0.0));
+    int failure = 0;
+    for (clockid_t clock : {CLOCK_REALTIME_ALARM, CLOCK_REALTIME}) {
+        Source* source = keep(callback, true);
+        int r = sd_event_add_time(event_, &source->source, clock, when, timerAccuracy,
+                                  &MainLoop::onTimer, source);
+        if (r >= 0) {
+            alarm_ = source;
+            return clock == CLOCK_REALTIME_ALARM;
+        }
+        forget(source);
+        failure = failure != 0 ? failure : -r;
+    }
+    return Error::system("setting a wake alarm", failure);
+}
+
 Status MainLoop::addSignal(int signal, std::function<void()> callback) {
     Source* source = keep(std::move(callback), false);
     if (int r = sd_event_add_signal(event_, &source->source, signal, &MainLoop::onSignal, source);
@@ -208,6 +234,9 @@ int MainLoop::onTimer(sd_event_source* eventSource, uint64_t usec, void* userdat
         return 0;
     }
     if (source->oneShot) {
+        if (loop->alarm_ == source) {
+            loop->alarm_ = nullptr;
+        }
         auto callback = std::move(source->callback);
         loop->forget(source);
         callback();

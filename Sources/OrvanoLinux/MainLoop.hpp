@@ -60,6 +60,15 @@ class MainLoop {
     Status addReadable(int fd, std::function<void()> callback);
     // Runs `callback` once, `delaySeconds` from now, within a millisecond.
     Status callAfter(double delaySeconds, std::function<void()> callback);
+    // The loop's one wall-clock alarm: runs `callback` once at
+    // `secondsSince1970`, waking the machine from suspend for it
+    // (CLOCK_REALTIME_ALARM, which needs CAP_WAKE_ALARM); true then. Where
+    // the alarm clock is refused, a plain CLOCK_REALTIME timer stands in,
+    // firing only while the machine is awake, and the result is false.
+    // Arming again replaces the alarm; an absent time disarms it. An error
+    // when neither timer can be set.
+    Result<bool> setWakeAlarm(std::optional<double> secondsSince1970,
+                              std::function<void()> callback);
     // Runs the loop until exit(); returns the code given to exit(), or a
     // negative errno when the loop itself failed. Callbacks handed over after
     // it returns fail at once.
@@ -111,6 +120,7 @@ class MainLoop {
     std::shared_ptr<HandOff> handOff_;
     std::list<std::unique_ptr<Source>> sources_;
     bool exiting_ = false;
+    Source* alarm_ = nullptr;
 };
 
 }  // namespace orvano

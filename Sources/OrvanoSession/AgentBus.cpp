@@ -37,6 +37,9 @@ AgentView viewOf(const AgentProperties& properties) {
     view.session = properties.session;
     view.calibrationPhase = properties.calibrationPhase;
     view.managedSettings = properties.managedSettings;
+    if (properties.settings.adaptive) {
+        view.adaptiveSummary = properties.adaptiveSummary;
+    }
     return view;
 }
 

@@ -96,6 +96,14 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
     status.label = menuLabel(statusLine(view));
     status.enabled = false;
     menu.push_back(status);
+    // What adaptive charging will do, under the state, while it is on.
+    if (view.reachable && !view.adaptiveSummary.empty()) {
+        MenuEntry adaptive;
+        adaptive.id = adaptiveId;
+        adaptive.label = menuLabel(boundedText(view.adaptiveSummary, maxStatusBytes));
+        adaptive.enabled = false;
+        menu.push_back(adaptive);
+    }
     menu.push_back(separator(firstSeparatorId));
 
     std::vector<std::int64_t> limits(std::begin(limitPresets), std::end(limitPresets));

@@ -29,6 +29,7 @@ struct AgentView {
     std::string session;       // "", "topUp" or "calibration"
     std::string calibrationPhase;
     std::vector<std::string> managedSettings;  // keys the administrator's policy locks
+    std::string adaptiveSummary;               // adaptive charging's sentence; "" when it is off
     bool operator==(const AgentView&) const = default;
 };
 
@@ -51,6 +52,7 @@ inline constexpr std::int32_t statusId = 1;
 inline constexpr std::int32_t topUpId = 2;
 inline constexpr std::int32_t calibrateId = 3;
 inline constexpr std::int32_t openId = 4;
+inline constexpr std::int32_t adaptiveId = 5;
 inline constexpr std::int32_t firstSeparatorId = 10;  // 10, 11, 12
 inline constexpr std::int32_t limitIdBase = 1000;
 

@@ -151,6 +151,10 @@ std::optional<AgentProperties> AgentConnection::snapshot() const {
     s.calibrationPhase = property<Glib::ustring>(proxy_, "CalibrationPhase", "").raw();
     s.sessionSince = property<guint64>(proxy_, "SessionSince", 0);
     s.holdsHeartbeat = property<bool>(proxy_, "HoldsHeartbeat", false);
+    s.settings.adaptive = property<bool>(proxy_, "Adaptive", false);
+    s.adaptiveState = property<Glib::ustring>(proxy_, "AdaptiveState", "off").raw();
+    s.adaptiveFullBy = property<guint64>(proxy_, "AdaptiveFullBy", 0);
+    s.adaptiveSummary = property<Glib::ustring>(proxy_, "AdaptiveSummary", "").raw();
     return s;
 }
 

@@ -263,6 +263,8 @@ void BatteryPage::build() {
                 agent_.set({{"lowPowerThreshold", int64Value(value)}});
             });
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(settings));
+    adaptive_ = std::make_unique<AdaptiveGroup>(agent_);
+    adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(adaptive_->group()));
 
     // Schedules.
     schedulesGroup_ =
@@ -388,6 +390,7 @@ void BatteryPage::show(const BatteryView& view, const std::vector<ScheduleRule>&
         }
     }
     showSchedules(schedules);
+    adaptive_->show(view.controlsSensitive ? agent_.snapshot() : std::nullopt);
     updating_ = false;
 }
 

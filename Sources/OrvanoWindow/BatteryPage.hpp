@@ -7,10 +7,12 @@
 
 #include <gtkmm.h>
 
+#include <memory>
 #include <vector>
 
 #include "OrvanoApp/BatteryView.hpp"
 #include "OrvanoCore/BatteryDetails.hpp"
+#include "OrvanoWindow/AdaptiveGroup.hpp"
 #include "OrvanoWindow/AgentConnection.hpp"
 
 namespace orvano {
@@ -74,6 +76,7 @@ class BatteryPage {
     Gtk::DropDown* addDays_ = nullptr;
     Gtk::DropDown* addAction_ = nullptr;
     std::vector<Gtk::Widget*> controls_;  // insensitive without an agent
+    std::unique_ptr<AdaptiveGroup> adaptive_;
 };
 
 }  // namespace orvano

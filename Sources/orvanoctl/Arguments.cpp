@@ -25,6 +25,8 @@ constexpr std::string_view settingsFlagsText =
                              --magsafe-led)
   --auto-low-power on|off    low-power mode at a low charge (default on)
   --low-power-threshold N    percent for that (default 20; 10 to 50)
+  --adaptive on|off          learn when the adapter is usually unplugged and
+                             charge to 100 % just before (default off)
 A value outside its range is refused (exit status 2), never stored.
 )";
 
@@ -345,6 +347,7 @@ constexpr SwitchSetting switchSettings[] = {
     // The older name of --charge-light.
     {"--magsafe-led", &SettingsChange::magsafeLED},
     {"--auto-low-power", &SettingsChange::autoLowPower},
+    {"--adaptive", &SettingsChange::adaptive},
 };
 
 std::string number(double value) {

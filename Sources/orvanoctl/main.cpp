@@ -266,7 +266,7 @@ int showSettings(const Invocation& invocation, Env& env) {
     }
     const ChargeSettings& settings = inForce->settings;
     if (invocation.json) {
-        if (auto text = encodeJson(settings)) {
+        if (auto text = encodeJson(StoredSettings::whole(settings))) {
             std::cout << *text << '\n';
         }
         return exitOk;
@@ -415,6 +415,13 @@ StatusContext statusContext(const Invocation& invocation, Env& env) {
         }
     }
     context.policy = clientPolicy(env);
+    if (context.agentRunning) {
+        if (auto api = AgentApiClient::connect(); api) {
+            if (auto properties = api->properties(); properties && properties->settings.adaptive) {
+                context.adaptiveSummary = properties->adaptiveSummary;
+            }
+        }
+    }
     return context;
 }
 

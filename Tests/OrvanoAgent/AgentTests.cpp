@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -15,8 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "OrvanoCore/InsightStore.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "Support/FakePowerSource.hpp"
+#include "Support/FakePowerSupply.hpp"
 #include "Support/LoopThread.hpp"
 
 namespace orvano {
@@ -232,7 +236,7 @@ TEST_F(AgentTest, FollowsTheAdministratorsPolicyLiveAndSurvivesABrokenOne) {
     ASSERT_EQ(third.size(), 3u);
     EXPECT_EQ(limitOf(third[2]), 60);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(managed, (std::vector<std::set<std::string>>{{"limit"}, {}}));
+    EXPECT_EQ(managed, (std::vector<std::set<std::string>>{{"adaptive", "limit"}, {}}));
 }
 
 TEST_F(AgentTest, AFolderWithoutPolicyIsNoReasonToStop) {
@@ -303,6 +307,256 @@ TEST_F(AgentTest, KeepsTheSessionInItsStateFolderWhileItLasts) {
 
     loop.loop().runSync([&] { agent->changeSession(SessionState{}); });
     EXPECT_FALSE(fs::exists(file)) << "an ended session would come back at the next start";
+}
+
+// The machine's files and the agent's real loop, but a clock the test sets and
+// an emulated laptop's power_supply folder: a battery at 80 % on its adapter.
+class EmulatedLaptopEnv : public Env {
+  public:
+    EmulatedLaptopEnv() {
+        laptop.install();
+        laptop.percent = 80;
+        laptop.refresh();
+    }
+
+    std::atomic<double> clock{0};
+    FakePowerSupplyEnv laptop;  // touched on the loop thread only, once started
+    LinuxEnv machine;
+
+    double awakeNow() override { return machine.awakeNow(); }
+    Date now() override { return Date{clock.load()}; }
+    void sleepFor(double seconds) override { machine.sleepFor(seconds); }
+    bool fileExists(const std::string& path) override { return pick(path).fileExists(path); }
+    Status removeFile(const std::string& path) override { return pick(path).removeFile(path); }
+    Result<std::string> readFile(const std::string& path) override {
+        return pick(path).readFile(path);
+    }
+    Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) override {
+        return pick(path).readFilePrefix(path, maxBytes);
+    }
+    Status writeFile(const std::string& path, std::string_view contents) override {
+        return pick(path).writeFile(path, contents);
+    }
+    Status replaceFile(const std::string& path, std::string_view contents) override {
+        return pick(path).replaceFile(path, contents);
+    }
+    Status replaceFileInOwnFolder(const std::string& path, std::string_view contents) override {
+        return pick(path).replaceFileInOwnFolder(path, contents);
+    }
+    Status replaceFileReadableBy(const std::string& path, std::string_view contents,
+                                 std::optional<uid_t> reader) override {
+        return pick(path).replaceFileReadableBy(path, contents, reader);
+    }
+    Status makeDirectories(const std::string& path) override {
+        return pick(path).makeDirectories(path);
+    }
+    Result<std::vector<std::string>> listDirectory(const std::string& path) override {
+        return pick(path).listDirectory(path);
+    }
+    Result<Date> modificationTime(const std::string& path) override {
+        return pick(path).modificationTime(path);
+    }
+    Result<ChildResult> runProgram(const std::string& path,
+                                   const std::vector<std::string>& arguments,
+                                   std::optional<double> timeoutSeconds) override {
+        return machine.runProgram(path, arguments, timeoutSeconds);
+    }
+    void log(std::string_view line) override { machine.log(line); }
+    uid_t currentUid() override { return machine.currentUid(); }
+    std::optional<uid_t> consoleUser() override { return machine.consoleUser(); }
+    Result<PeerIdentity> peerIdentity(int socketFd) override {
+        return machine.peerIdentity(socketFd);
+    }
+    std::optional<std::string> bootSession() override { return machine.bootSession(); }
+    std::unique_ptr<SMCTransport> openSMC() override { return nullptr; }
+    Result<std::unique_ptr<HeldLock>> preventIdleSleep(const std::string& why) override {
+        return machine.preventIdleSleep(why);
+    }
+
+  private:
+    Env& pick(const std::string& path) {
+        if (path.starts_with("/sys/class/")) {
+            return laptop;
+        }
+        return machine;
+    }
+};
+
+// 2026-01-05 is a Monday; four weeks on, its evening.
+constexpr double firstMonday = 1767571200.0;
+constexpr double hour = 3600.0;
+constexpr double day = 24 * hour;
+const double evening = firstMonday + 28 * day + 21 * hour;
+// Tuesday's forecast unplug, and the time to be full a quarter hour before.
+const double tuesdayUnplug = firstMonday + 29 * day + 7 * hour + 50 * 60;
+// The record shows no charging to learn a rate from: 20 points at the slow
+// default of 0.25 %/min, stretched by half, is two hours.
+const double tuesdayStart = tuesdayUnplug - 15 * 60 - 2 * hour;
+
+// A month of the coarse record, a point every 15 minutes (on :05, :20, :35
+// and :50), at 80 %: unplugged on weekdays from 07:50 until 18:00, otherwise
+// on the adapter, until the evening.
+std::vector<ChargePoint> monthOfWeekdayUnplugs() {
+    std::vector<ChargePoint> points;
+    for (double at = 5 * 60; firstMonday + at < evening; at += 15 * 60) {
+        const int weekday = static_cast<int>(at / day) % 7;  // 0 Monday
+        const double second = at - std::floor(at / day) * day;
+        const bool away = weekday < 5 && second >= 7 * hour + 50 * 60 && second < 18 * hour;
+        points.push_back({Date{firstMonday + at}, 80, std::nullopt,
+                          away ? std::nullopt : std::optional<double>(65)});
+    }
+    return points;
+}
+
+class AdaptiveAgentTest : public AgentTest {
+  protected:
+    // The agent goes before the laptop it runs on.
+    ~AdaptiveAgentTest() override {
+        loop.stop();
+        agent.reset();
+    }
+
+    bool startOnTheLaptop() {
+        laptopEnv.clock = evening;
+        fs::create_directories(options.stateFolder);
+        if (!laptopEnv.replaceFile(options.stateFolder + "/settings.json",
+                                   R"({"adaptive": true})") ||
+            !InsightStore(laptopEnv, options.stateFolder, false)
+                 .save(InsightFiles::chargeCoarse, monthOfWeekdayUnplugs())) {
+            return false;
+        }
+        auto power = std::make_unique<FakePowerSource>();
+        powerSource = power.get();
+        agent = std::make_unique<Agent>(
+            Agent::Services{
+                .env = laptopEnv,
+                .loop = loop.loop(),
+                .exchanger = [this](const Request& request) -> ExchangeResult {
+                    std::lock_guard lock(mutex);
+                    requests.push_back(request);
+                    HelperStatus status;
+                    status.controlAvailable = true;
+                    status.status = ChargeStatus::holding;
+                    return Exchange{Response::status(status), ""};
+                },
+                .powerSource = std::move(power),
+                .wakeAlarm =
+                    [this](std::optional<Date> at, std::function<void()> callback) {
+                        std::lock_guard lock(mutex);
+                        alarms.push_back(at);
+                        alarm = std::move(callback);
+                        return true;
+                    },
+            },
+            options);
+        agent->addObserver(&observer);
+        std::ostringstream errors;
+        bool started = false;
+        loop.loop().runSync([&] { started = agent->start(errors); });
+        return started;
+    }
+
+    // The wall-clock time the alarm was last armed for, once it is `wanted`
+    // (waiting up to ten seconds).
+    std::optional<Date> alarmWhen(double wanted) {
+        std::optional<Date> last;
+        for (int tries = 0; tries < 1000; ++tries) {
+            {
+                std::lock_guard lock(mutex);
+                last = alarms.empty() ? std::nullopt : alarms.back();
+            }
+            if (last && last->secondsSince1970 == wanted) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return last;
+    }
+
+    // The clock moved on, then the armed alarm fires.
+    void fireAlarmAt(double when) {
+        laptopEnv.clock = when;
+        loop.loop().runSync([&] {
+            std::function<void()> fire;
+            {
+                std::lock_guard lock(mutex);
+                fire = alarm;
+            }
+            ASSERT_TRUE(fire);
+            fire();
+        });
+    }
+
+    std::optional<bool> lastTopUp() {
+        std::lock_guard lock(mutex);
+        for (auto request = requests.rbegin(); request != requests.rend(); ++request) {
+            if (const auto* apply = std::get_if<Request::Apply>(&request->kind)) {
+                return apply->session.topUp;
+            }
+        }
+        return std::nullopt;
+    }
+
+    AdaptiveState lastState() {
+        std::lock_guard lock(observer.mutex);
+        return observer.samples.empty() ? AdaptiveState::off
+                                        : observer.samples.back().adaptive.state;
+    }
+
+    EmulatedLaptopEnv laptopEnv;
+    std::vector<std::optional<Date>> alarms;
+    std::function<void()> alarm;
+};
+
+TEST_F(AdaptiveAgentTest, WakesToChargeForTheUsualUnplugAndReturnsToTheLimitAfterAMissedOne) {
+    ASSERT_FALSE(root.empty());
+    ASSERT_TRUE(startOnTheLaptop());
+    // In the evening: the limit held, the alarm set for the start.
+    EXPECT_EQ(alarmWhen(tuesdayStart), Date{tuesdayStart});
+    EXPECT_EQ(lastTopUp(), false);
+    EXPECT_EQ(lastState(), AdaptiveState::waiting);
+
+    // The alarm wakes the laptop at the start: the limit is released, and
+    // the next alarm is for an hour after the forecast.
+    fireAlarmAt(tuesdayStart);
+    EXPECT_EQ(lastTopUp(), true);
+    EXPECT_EQ(lastState(), AdaptiveState::charging);
+    EXPECT_EQ(alarmWhen(tuesdayUnplug + hour), Date{tuesdayUnplug + hour});
+
+    // Nobody unplugged it: an hour after the forecast the limit is back.
+    loop.loop().runSync([&] {
+        laptopEnv.laptop.percent = 100;
+        laptopEnv.laptop.refresh();
+    });
+    fireAlarmAt(tuesdayUnplug + hour);
+    EXPECT_EQ(lastTopUp(), false);
+    EXPECT_EQ(lastState(), AdaptiveState::waiting);
+    // Wednesday's plan is next: its start from the charge last read (80 %
+    // until the next round reads 100 %, which starts it at the time to be
+    // full).
+    auto next = alarmWhen(tuesdayStart + day);
+    ASSERT_TRUE(next);
+    EXPECT_GE(*next, Date{tuesdayStart + day});
+    EXPECT_LE(*next, Date{tuesdayUnplug + day - 15 * 60});
+}
+
+TEST_F(AdaptiveAgentTest, ReleasesBeforeSleepWhenTheStartIsPastAndSkipsOnRequest) {
+    ASSERT_TRUE(startOnTheLaptop());
+    ASSERT_EQ(alarmWhen(tuesdayStart), Date{tuesdayStart});
+    // The alarm was missed (asleep without one): the start is past as the
+    // laptop goes to sleep again, and the limit is released before it does.
+    laptopEnv.clock = tuesdayStart + 10 * 60;
+    std::optional<bool> atAcknowledge;
+    powerSource->onAcknowledge = [&] { atAcknowledge = lastTopUp(); };
+    loop.loop().runSync([&] { powerSource->send(PowerMessage::willSleep); });
+    EXPECT_EQ(atAcknowledge, true);
+
+    // "Not today": back to the limit, and Wednesday is next.
+    bool skipped = false;
+    loop.loop().runSync([&] { skipped = agent->skipAdaptiveCharge(); });
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(lastTopUp(), false);
+    EXPECT_EQ(alarmWhen(tuesdayStart + day), Date{tuesdayStart + day});
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(ManagedSettingsTest, OnlyTheKeysTheUserChangedAreStored) {
     EXPECT_EQ(set([](ChargeSettings& s) { s.discharge = true; }), 0) << err;
     // The policy's sailing stays the policy's, and can follow it later.
     EXPECT_EQ(stored(), "{\"discharge\":true}\n");
-    EXPECT_NE(out.find("Managed:          limit (the administrator's policy, "
+    EXPECT_NE(out.find("Managed:          limit, adaptive (the administrator's policy, "
                        "/etc/orvano/policy.json)\n"),
               std::string::npos)
         << out;

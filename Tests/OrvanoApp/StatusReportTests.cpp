@@ -132,7 +132,8 @@ TEST(StatusReport, ManagedSettingsAreNamedWithThePolicy) {
     context.policy =
         *parsePolicy(R"({"discharge": false, "locked": ["discharge", "limit"]})").policy;
     EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Managed:"),
-              "Managed:          limit, discharge (the administrator's policy, "
+              // A locked limit locks adaptive charging with it.
+              "Managed:          limit, discharge, adaptive (the administrator's policy, "
               "/etc/orvano/policy.json)");
 }
 
@@ -146,7 +147,8 @@ TEST(StatusReport, SettingsOneLineEach) {
               "Discharge:        on\n"
               "Charge light:     off\n"
               "Auto low power:   on\n"
-              "Low-power at:     15%\n");
+              "Low-power at:     15%\n"
+              "Adaptive:         off\n");
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ TEST(ApiValidationTest, SettingsChangeTakesEveryKeyAtItsBounds) {
         {"heatProtection", false},   {"heatThreshold", 45.0},
         {"discharge", true},         {"magsafeLED", true},
         {"autoLowPower", false},     {"lowPowerThreshold", std::int64_t{50}},
+        {"adaptive", true},
     };
     auto result = parseSettingsChange(entries);
     ASSERT_EQ(refusal(result), nullptr) << refusal(result)->message;
     const auto& change = std::get<SettingsChange>(result);
     EXPECT_EQ(change.keys(), changeableKeys());
-    ChargeSettings expected{20, 10, false, 45.0, true, true, false, 50};
+    ChargeSettings expected{20, 10, false, 45.0, true, true, false, 50, true};
     EXPECT_EQ(change.appliedTo(ChargeSettings{}), expected);
 
     // A whole number of degrees is a temperature too; a partial change

@@ -23,11 +23,23 @@ TEST(Policy, Parse) {
     ChargeSettings discharging;
     discharging.discharge = true;
     ChargeSettings capped = withLimit(100);
+    ChargeSettings adaptive65 = withLimit(65);
+    adaptive65.adaptive = true;
     const std::vector<Case> cases{
         {"empty object", "{}", Policy{}, {}},
+        // A locked limit locks adaptive charging with it, off unless the
+        // policy turns it on.
         {"values and locks",
          R"({"limit": 65, "locked": ["limit", "discharge"]})",
-         Policy{limit65, {"limit"}, {"discharge", "limit"}, std::nullopt},
+         Policy{limit65, {"limit"}, {"adaptive", "discharge", "limit"}, std::nullopt},
+         {}},
+        {"a locked limit with adaptive charging on",
+         R"({"limit": 65, "adaptive": true, "locked": ["limit"]})",
+         Policy{adaptive65, {"adaptive", "limit"}, {"adaptive", "limit"}, std::nullopt},
+         {}},
+        {"adaptive charging locked alone",
+         R"({"locked": ["adaptive"]})",
+         Policy{ChargeSettings{}, {}, {"adaptive"}, std::nullopt},
          {}},
         {"one wrong type among good keys",
          R"({"limit": "65", "discharge": true})",
@@ -35,7 +47,7 @@ TEST(Policy, Parse) {
          {R"("limit": expected an integer, found a string; ignored.)"}},
         {"unknown key and unknown lock",
          R"({"limt": 65, "locked": ["limit", "colour", 3]})",
-         Policy{ChargeSettings{}, {}, {"limit"}, std::nullopt},
+         Policy{ChargeSettings{}, {}, {"adaptive", "limit"}, std::nullopt},
          // In the keys' order, as the JSON object holds them.
          {R"("limt" is not a setting; ignored.)",
           R"("locked" names "colour", which is not a setting; ignored.)",
@@ -78,6 +90,21 @@ TEST(Policy, CutShortIsOneProblemAndNothingApplies) {
     EXPECT_EQ(reading.policy, std::nullopt);
     ASSERT_EQ(reading.problems.size(), 1U);
     EXPECT_TRUE(reading.problems[0].starts_with("not valid JSON (")) << reading.problems[0];
+}
+
+TEST(Policy, ALockedLimitKeepsAdaptiveChargingOffUnlessThePolicySetsIt) {
+    auto stored = decodeJsonText<StoredSettings>(R"({"adaptive": true})");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->keys, std::set<std::string>{"adaptive"});
+    EXPECT_EQ(toJson(*stored), Json::parse(R"({"adaptive": true})"));
+    EXPECT_FALSE(decodeJsonText<StoredSettings>(R"({"adaptive": "yes"})"));
+
+    EXPECT_TRUE(effectiveSettings(Policy{}, *stored).adaptive);
+    EXPECT_FALSE(
+        effectiveSettings(*parsePolicy(R"({"locked": ["limit"]})").policy, *stored).adaptive);
+    EXPECT_TRUE(
+        effectiveSettings(*parsePolicy(R"({"adaptive": true, "locked": ["limit"]})").policy, {})
+            .adaptive);
 }
 
 TEST(Policy, Layers) {

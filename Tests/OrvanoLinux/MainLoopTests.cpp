@@ -169,6 +169,41 @@ TEST(MainLoopTimers, DelayedCallsRunOnceInDueOrder) {
     EXPECT_GE(firstAt, 0.05);
 }
 
+// Without CAP_WAKE_ALARM (a test run) the alarm is a plain wall-clock timer;
+// either way it fires once, at its time, and only the latest one armed.
+TEST(MainLoopTimers, TheWakeAlarmIsOneAndCanBeMovedOrDisarmed) {
+    LoopThread runner;
+    ASSERT_TRUE(runner.valid());
+    std::vector<int> fired;
+    auto wallNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    double armedAt = 0;
+    double firedAt = 0;
+    runner.loop().runSync([&] {
+        // Disarming with nothing armed is fine.
+        EXPECT_TRUE(runner.loop().setWakeAlarm(std::nullopt, [] {}).ok());
+        ASSERT_TRUE(runner.loop().setWakeAlarm(wallNow() + 0.05, [&] { fired.push_back(1); }).ok());
+        armedAt = wallNow();
+        ASSERT_TRUE(runner.loop()
+                        .setWakeAlarm(armedAt + 0.2,
+                                      [&] {
+                                          firedAt = wallNow();
+                                          fired.push_back(2);
+                                          // Fired alarms leave nothing to disarm.
+                                          (void)runner.loop().setWakeAlarm(std::nullopt, [] {});
+                                          runner.loop().callAfter(0.3,
+                                                                  [&] { runner.loop().exit(0); });
+                                      })
+                        .ok());
+    });
+    ASSERT_TRUE(runner.waitStopped(10));
+    runner.stop();
+    EXPECT_EQ(fired, (std::vector<int>{2}));
+    EXPECT_GE(firedAt, armedAt + 0.19);
+}
+
 TEST(MainLoopSignals, TerminationSignalsArriveAsLoopEvents) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
