@@ -152,8 +152,14 @@ MainWindow::MainWindow(const WindowOptions& options)
             return true;
         },
         factsSeconds);
-    // The keyboard starts on the limit.
-    set_focus(battery_->firstFocus());
+    // The keyboard starts on the limit (once shown: GTK picks its own first
+    // focus when the window maps).
+    signal_map().connect([this] {
+        if (!focusedOnce_) {
+            focusedOnce_ = true;
+            battery_->firstFocus().grab_focus();
+        }
+    });
 }
 
 void MainWindow::showAgent() {

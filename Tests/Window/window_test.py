@@ -88,7 +88,8 @@ def find(role, name=None, contains=None, visible=True):
     for node in walk(app):
         if role is not None and node.getRoleName() not in ROLES.get(role, (role,)):
             continue
-        if name is not None and node.name != name:
+        # GTK 4.8 names a button with a mnemonic "_Cancel Cancel".
+        if name is not None and node.name not in (name, f'_{name} {name}'):
             continue
         if contains is not None and contains not in node.name:
             continue
@@ -98,9 +99,18 @@ def find(role, name=None, contains=None, visible=True):
     return None
 
 
+def describe(text):
+    """What the tree holds named like `text`, for a failure's message."""
+    app = application()
+    app.clear_cache()
+    return ', '.join(f'{node.getRoleName()} "{node.name}"' for node in walk(app)
+                     if text.strip('_') in (node.name or '').replace('_', ''))
+
+
 def press(role, name):
     node = wait_for(lambda: find(role, name))
-    check(node is not None, f'{role} "{name}" is there')
+    check(node is not None, f'{role} "{name}" is there' + ('' if node else
+                                                           f' (found: {describe(name)})'))
     if node is not None:
         node.queryAction().doAction(0)
     return node
@@ -188,7 +198,8 @@ def resize(width, height):
 
 
 def extents(node):
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    # GTK gives window coordinates only; the window sits at the screen's top left.
+    box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
     return box.x, box.y, box.width, box.height
 
 
@@ -251,15 +262,23 @@ def badly_named():
     for node in walk(app):
         if not node.getState().contains(pyatspi.STATE_VISIBLE):
             continue
-        if CLASS_NAME.search(node.name or '') or (node.getRoleName() in NAMED_ROLES
-                                                   and not node.name):
+        # Containers ("filler") and scroll bars are GTK's and libadwaita's
+        # own; what a person reaches or reads must be named.
+        if node.getRoleName() not in NAMED_ROLES + ('label',):
+            continue
+        if CLASS_NAME.search(node.name or '') or not node.name:
             bad.append(f'{node.getRoleName()} "{node.name}"')
     return bad
 
 
 def stored_settings():
-    return {key: bus.settings().get(key) for key in ('limit', 'sailing', 'heatThreshold',
-                                                      'lowPowerThreshold')}
+    """The stored values the wheel must leave alone ({} before anything is stored)."""
+    try:
+        stored = bus.settings()
+    except FileNotFoundError:
+        return {}
+    return {key: stored.get(key) for key in ('limit', 'sailing', 'heatThreshold',
+                                             'lowPowerThreshold')}
 
 
 os.makedirs(OUT, exist_ok=True)
@@ -326,7 +345,7 @@ try:
                        ('spin button', 'Let it drop by'), ('spin button', 'Power saver below')):
         node = wait_for(lambda: find(role, name))
         if node is None:
-            check(False, f'{role} "{name}" is there')
+            check(False, f'{role} "{name}" is there (found: {describe(name)})')
             continue
         value = node.queryValue().currentValue
         # Bring it into the window first: turn the wheel over the charge figure
@@ -377,7 +396,8 @@ try:
         check(wait_for(lambda: slider_value() == 100), 'the slider returns to the limit in force')
     check(sum(1 for node in walk(application()) if node.name == refusal) == 1,
           'two refusals show one message')
-    check(find('push button', 'Details') is not None, 'the technical reason waits behind "Details"')
+    check(find('push button', 'Details') is not None,
+          f'the technical reason waits behind "Details" (found: {describe("Details")})')
     check(bus.settings()['limit'] == 100, 'the refused limits were not stored')
     bus.allow(agent_bus.CHANGE_SETTINGS)
 
