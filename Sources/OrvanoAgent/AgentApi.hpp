@@ -31,6 +31,7 @@
 #include "OrvanoCore/Env.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 typedef struct sd_bus sd_bus;
 typedef struct sd_bus_message sd_bus_message;
@@ -61,7 +62,7 @@ struct AgentApiOptions {
     // Callers waiting for one self test.
     std::size_t selfTestWaiters = 16;
     // Where the battery's controls and the charging light are read.
-    std::string powerSupplyRoot = "/sys/class/power_supply";
+    std::string powerSupplyRoot{::orvano::powerSupplyRoot};
     std::string ledRoot = "/sys/class/leds";
 };
 
