@@ -53,13 +53,14 @@ BatteryFacts batteryFacts(const BatteryInfo& info, std::string_view kernelStatus
         facts.temperature = text(unit, info.temperatureC);
     }
     if (auto health = info.healthPercent()) {
-        facts.health = fill(_("{} of its original capacity"),
-                            {percentText(roundHalfAwayFromZero(*health))});
+        facts.health =
+            fill(_("{} of its original capacity"), {percentText(roundHalfAwayFromZero(*health))});
     }
     return facts;
 }
 
-std::string stateBesideIntent(const BatteryFacts& facts, const std::optional<AgentProperties>& agent,
+std::string stateBesideIntent(const BatteryFacts& facts,
+                              const std::optional<AgentProperties>& agent,
                               const std::string& intent) {
     if (facts.state.empty() || !agent || !agent->session.empty() || agent->limitInForce < 0) {
         return intent;

@@ -41,7 +41,8 @@ BatteryFacts batteryFacts(const BatteryInfo& info, std::string_view kernelStatus
 // The headline: the battery's state beside Orvano's intent ("Not charging —
 // held at 80 %"); `intent` alone when the kernel's state says the same or
 // nothing, or when Orvano does not hold or charge to a limit.
-std::string stateBesideIntent(const BatteryFacts& facts, const std::optional<AgentProperties>& agent,
+std::string stateBesideIntent(const BatteryFacts& facts,
+                              const std::optional<AgentProperties>& agent,
                               const std::string& intent);
 
 // Reads the machine's batteries under `root`; `present` false without one.

@@ -24,7 +24,9 @@ struct KeyedChange {
     // The keys kept appear in another order than they were shown in.
     bool reordered = false;
 
-    bool empty() const { return updated.empty() && inserted.empty() && removed.empty() && !reordered; }
+    bool empty() const {
+        return updated.empty() && inserted.empty() && removed.empty() && !reordered;
+    }
     bool operator==(const KeyedChange&) const = default;
 };
 

@@ -123,9 +123,8 @@ void AgentConnection::onProxy(const Glib::RefPtr<Gio::AsyncResult>& result) {
     proxy_->signal_properties_changed().connect(
         [this](const Gio::DBus::Proxy::MapChangedProperties& changed,
                const std::vector<Glib::ustring>& invalidated) {
-            if (changed.count("Schedules") > 0 ||
-                std::find(invalidated.begin(), invalidated.end(), "Schedules") !=
-                    invalidated.end()) {
+            if (changed.count("Schedules") > 0 || std::find(invalidated.begin(), invalidated.end(),
+                                                            "Schedules") != invalidated.end()) {
                 schedulesFromProperty();
             }
             onChange_();

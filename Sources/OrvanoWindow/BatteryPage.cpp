@@ -173,7 +173,13 @@ void BatteryPage::buildModes() {
         {ChargeMode::travel, fill(_("Travel · {}"), {percentText(100)})},
     };
     for (const auto& [mode, title] : modes) {
-        auto* button = Gtk::make_managed<Gtk::ToggleButton>(title);
+        // The words may go on two lines ("Normal ·" over "80 %"): the three
+        // buttons fit side by side from 360 px.
+        auto* button = Gtk::make_managed<Gtk::ToggleButton>();
+        auto* words = label(title);
+        words->set_xalign(0.5);
+        words->set_justify(Gtk::Justification::CENTER);
+        button->set_child(*words);
         if (!modes_.empty()) {
             button->set_group(*modes_.front());
         }
@@ -220,7 +226,8 @@ void BatteryPage::buildProtection() {
         controls_.push_back(control);
     };
     auto spinRow = [&](Gtk::SpinButton* control, GtkWidget*& row, const std::string& title,
-                       const std::string& subtitle, std::function<void(double, Gtk::Widget&)> onValue) {
+                       const std::string& subtitle,
+                       std::function<void(double, Gtk::Widget&)> onValue) {
         row = actionRow(title, subtitle, control);
         auto* spinner = spinnerFor(row);
         wheelScrollsPage(*control);
@@ -291,7 +298,8 @@ void BatteryPage::buildScheduleEditor() {
     add->signal_clicked().connect([this] {
         static constexpr const char* actions[] = {"desk", "normal", "travel", "calibrate"};
         const std::set<std::int64_t> days[] = {everyDay(), workdays(), weekend()};
-        const guint chosenDays = std::min<guint>(adw_combo_row_get_selected(ADW_COMBO_ROW(newDays_)), 2);
+        const guint chosenDays =
+            std::min<guint>(adw_combo_row_get_selected(ADW_COMBO_ROW(newDays_)), 2);
         const guint chosenAction =
             std::min<guint>(adw_combo_row_get_selected(ADW_COMBO_ROW(newAction_)), 3);
         agent_.call("AddSchedule",
@@ -542,13 +550,11 @@ void BatteryPage::removeRule(const std::string& id) {
         [this, rule, title](const Glib::VariantContainerBase&) {
             agent_.refreshSchedules();
             host_.toastWithAction(fill(_("Schedule {} removed"), {title}), _("Undo"), [this, rule] {
-                agent_.call("AddSchedule",
-                            oneArgument(ruleDictionary(rule.hour, rule.minute, rule.weekdays,
-                                                       std::string(toString(rule.action)),
-                                                       rule.enabled)),
-                            [this](const Glib::VariantContainerBase&) {
-                                agent_.refreshSchedules();
-                            });
+                agent_.call(
+                    "AddSchedule",
+                    oneArgument(ruleDictionary(rule.hour, rule.minute, rule.weekdays,
+                                               std::string(toString(rule.action)), rule.enabled)),
+                    [this](const Glib::VariantContainerBase&) { agent_.refreshSchedules(); });
             });
         });
 }

@@ -314,7 +314,9 @@ void MainWindow::startUnit() {
                      Glib::Variant<Glib::ustring>::create("replace")}),
                 -1, Gio::DBus::CallFlags::ALLOW_INTERACTIVE_AUTHORIZATION);
         },
-        {}, Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES | Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
+        {},
+        Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
+            Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
 }
 
 void MainWindow::showPreferences() {

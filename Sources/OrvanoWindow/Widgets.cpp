@@ -132,9 +132,8 @@ void wheelScrollsPage(Gtk::Widget& control) {
                                     : std::pow(page, 2.0 / 3.0);
             const double top = gtk_adjustment_get_upper(adjustment) - page;
             gtk_adjustment_set_value(
-                adjustment,
-                std::clamp(gtk_adjustment_get_value(adjustment) + dy * step,
-                           gtk_adjustment_get_lower(adjustment), std::max(0.0, top)));
+                adjustment, std::clamp(gtk_adjustment_get_value(adjustment) + dy * step,
+                                       gtk_adjustment_get_lower(adjustment), std::max(0.0, top)));
             return true;
         },
         false);

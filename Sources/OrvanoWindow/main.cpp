@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
             // Adding the window gives it the shortcuts window from the
             // resources (gtk/help-overlay.ui), opened by Ctrl+?.
             app->add_window(*window);
-            if (GtkShortcutsWindow* shortcuts =
-                    gtk_application_window_get_help_overlay(GTK_APPLICATION_WINDOW(window->gobj()))) {
+            if (GtkShortcutsWindow* shortcuts = gtk_application_window_get_help_overlay(
+                    GTK_APPLICATION_WINDOW(window->gobj()))) {
                 closeWithControlW(GTK_WIDGET(shortcuts));
             }
             window->signal_hide().connect([&] {

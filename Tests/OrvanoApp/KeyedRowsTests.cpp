@@ -22,26 +22,26 @@ TEST(KeyedRows, SaysWhichRowsToUpdateInsertAndRemove) {
         KeyedChange expected;
     };
     const Case cases[] = {
-        {"no change", {row("a"), row("b")}, {row("a"), row("b")}, {}},
+        {"no change", {row("a"), row("b")}, {row("a"), row("b")}, {{}, {}, {}, false}},
         {"one title change",
          {row("a"), row("b")},
          {row("a"), row("b", "08:00 · Weekends")},
-         {.updated = {1}}},
+         {{1}, {}, {}, false}},
         {"an insert in the middle",
          {row("a"), row("c")},
          {row("a"), row("b"), row("c")},
-         {.inserted = {1}}},
-        {"a removal", {row("a"), row("b"), row("c")}, {row("a"), row("c")}, {.removed = {"b"}}},
+         {{}, {1}, {}, false}},
+        {"a removal", {row("a"), row("b"), row("c")}, {row("a"), row("c")}, {{}, {}, {"b"}, false}},
         {"a reorder",
          {row("a"), row("b"), row("c")},
          {row("c"), row("a"), row("b")},
-         {.reordered = true}},
+         {{}, {}, {}, true}},
         {"everything replaced",
          {row("a")},
          {row("b"), row("c")},
-         {.inserted = {0, 1}, .removed = {"a"}}},
-        {"from nothing", {}, {row("a")}, {.inserted = {0}}},
-        {"a repeated key counts once", {}, {row("a"), row("a", "other")}, {.inserted = {0}}},
+         {{}, {0, 1}, {"a"}, false}},
+        {"from nothing", {}, {row("a")}, {{}, {0}, {}, false}},
+        {"a repeated key counts once", {}, {row("a"), row("a", "other")}, {{}, {0}, {}, false}},
     };
     for (const auto& c : cases) {
         const auto change = keyedChange(c.shown, c.next, [](const ScheduleRow& r) { return r.id; });

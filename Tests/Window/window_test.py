@@ -135,16 +135,20 @@ def screenshot(name):
     path = os.path.join(OUT, name + '.png')
     subprocess.run(['/usr/bin/import', '-window', 'root', path], check=True)
     window = main_window()
+    middle = '340x600+10+60'
     if window:  # keep the window alone (it sits at the top left)
         subprocess.run(['/usr/bin/convert', path, '-crop', f'{window[1]}x{window[2]}+0+0',
                         '+repage', path], check=True)
+        # The pages' content is centred in a wide window: look there.
+        middle = f'340x600+{max(0, (window[1] - 340) // 2)}+60'
+
     # The window's area (it sits at the top left): a page that drew nothing
     # is one flat colour there.
     spread = subprocess.run(
-        ['/usr/bin/convert', path, '-crop', '340x600+10+60', '+repage', '-format',
+        ['/usr/bin/convert', path, '-crop', middle, '+repage', '-format',
          '%[fx:standard_deviation]', 'info:'], capture_output=True, text=True).stdout
     colours = subprocess.run(
-        ['/usr/bin/convert', path, '-crop', '340x600+10+60', '+repage', '-format', '%k', 'info:'],
+        ['/usr/bin/convert', path, '-crop', middle, '+repage', '-format', '%k', 'info:'],
         capture_output=True, text=True).stdout
     check(float(spread or 0) > 0.02 and int(colours or 0) > 64,
           f'{name}.png shows content (spread {spread}, {colours} colours)')
