@@ -461,6 +461,11 @@ void BatteryPage::show(const BatteryView& view, const std::optional<AgentPropert
     }
     gtk_widget_set_sensitive(limitRow_, limitSensitive);
     slider_->set_sensitive(limitSensitive);
+    // The keyboard starts on the limit as soon as it can take a change.
+    if (limitSensitive && !focusedOnce_) {
+        focusedOnce_ = true;
+        slider_->grab_focus();
+    }
     for (auto* mode : modes_) {
         mode->set_sensitive(limitSensitive);
     }
@@ -532,7 +537,6 @@ void BatteryPage::fillRuleRow(RuleRow& row, const ScheduleRow& item) {
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row.row), item.title.c_str());
     setRowSubtitle(row.row, item.action);
     row.enabled->set_active(item.enabled);
-    setAccessibleName(*row.enabled, fill(_("Schedule {}, {}"), {item.title, item.action}));
     setAccessibleName(*row.remove, fill(_("Remove schedule {}"), {item.title}));
 }
 

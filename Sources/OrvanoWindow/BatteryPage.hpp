@@ -81,6 +81,7 @@ class BatteryPage {
     bool updating_ = false;  // set while the page shows new values: no change is sent
     TemperatureUnit unit_ = TemperatureUnit::celsius;
     bool calibrating_ = false;
+    bool focusedOnce_ = false;
 
     Gtk::Label* charge_ = nullptr;
     Gtk::Label* state_ = nullptr;

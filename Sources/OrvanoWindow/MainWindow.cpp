@@ -152,14 +152,6 @@ MainWindow::MainWindow(const WindowOptions& options)
             return true;
         },
         factsSeconds);
-    // The keyboard starts on the limit (once shown: GTK picks its own first
-    // focus when the window maps).
-    signal_map().connect([this] {
-        if (!focusedOnce_) {
-            focusedOnce_ = true;
-            battery_->firstFocus().grab_focus();
-        }
-    });
 }
 
 void MainWindow::showAgent() {
@@ -240,6 +232,9 @@ void MainWindow::toast(const std::string& sentence, const std::string& button,
                        std::function<void()> act) {
     AdwToast* toast = plainToast(sentence);
     adw_toast_set_button_label(toast, button.c_str());
+    // An undo is only worth something now: it goes before an error waiting
+    // to be read.
+    adw_toast_set_priority(toast, ADW_TOAST_PRIORITY_HIGH);
     g_object_set_data_full(G_OBJECT(toast), "act", new std::function<void()>(std::move(act)),
                            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_signal_connect(toast, "button-clicked", G_CALLBACK(runToastAction), nullptr);

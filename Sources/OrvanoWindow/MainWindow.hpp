@@ -62,7 +62,6 @@ class MainWindow : public Gtk::ApplicationWindow {
     Gtk::Button* noticeStart_ = nullptr;
     std::string noticeUnit_;
     sigc::connection factsTimer_;
-    bool focusedOnce_ = false;
     std::unique_ptr<BatteryPage> battery_;
     std::unique_ptr<HistoryPage> history_;
     std::unique_ptr<UsagePage> usage_;

@@ -56,9 +56,12 @@ GtkWidget* actionRow(const std::string& title, const std::string& subtitle, Gtk:
     if (suffix != nullptr) {
         suffix->set_valign(Gtk::Align::CENTER);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), suffix->gobj());
-        setAccessibleName(*suffix, title);
-        if (dynamic_cast<Gtk::Button*>(suffix) == nullptr) {
-            // A click anywhere on the row works the switch or the field.
+        if (dynamic_cast<Gtk::Button*>(suffix) != nullptr) {
+            setAccessibleName(*suffix, title);
+        } else {
+            // A click anywhere on the row works the switch or the field, and
+            // the row's title names it (labelled-by: a name of its own too
+            // would be read twice).
             adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), suffix->gobj());
         }
     } else {

@@ -88,8 +88,9 @@ def find(role, name=None, contains=None, visible=True):
     for node in walk(app):
         if role is not None and node.getRoleName() not in ROLES.get(role, (role,)):
             continue
-        # GTK 4.8 names a button with a mnemonic "_Cancel Cancel".
-        if name is not None and node.name not in (name, f'_{name} {name}'):
+        # GTK 4.8 names a button with a mnemonic "_Cancel Cancel", a toast's
+        # button "Undo Undo".
+        if name is not None and node.name not in (name, f'_{name} {name}', f'{name} {name}'):
             continue
         if contains is not None and contains not in node.name:
             continue
@@ -259,11 +260,14 @@ NAMED_ROLES = ('list', 'list box', 'image', 'list item', 'combo box', 'push butt
 
 
 def badly_named():
-    """Visible nodes a screen reader would announce by a class name or not at all."""
-    app = application()
-    app.clear_cache()
+    """Nodes of the Battery page a screen reader would announce by a class
+    name or not at all (hidden pages count as visible in GTK 4.8: the page
+    is walked alone)."""
+    page = find(None, 'Battery page')
+    if page is None:
+        return ['no node named "Battery page"']
     bad = []
-    for node in walk(app):
+    for node in walk(page):
         if not node.getState().contains(pyatspi.STATE_VISIBLE):
             continue
         # Containers ("filler") and scroll bars are GTK's and libadwaita's
@@ -411,17 +415,17 @@ try:
     subprocess.run([ORVANOCTL, 'schedule', 'add', '--at', '08:30', '--days', 'daily', '--mode',
                     'desk'], env=dict(os.environ, **bus.environment()), check=True,
                    stdout=subprocess.DEVNULL, timeout=30)
-    check(wait_for(lambda: find(None, contains='Schedule 08:30'), 2) is not None,
+    check(wait_for(lambda: find(None, contains='08:30'), 2) is not None,
           'a rule added with orvanoctl appears within 2 s')
     check(focus is not None and focused() == focus,
           f'the focus stays where it was ({focus.name if focus else "nowhere"})')
 
     # Removing a rule offers "Undo", which puts it back.
     press('push button', 'Remove schedule 08:30 · Every day')
-    check(wait_for(lambda: find(None, contains='Schedule 08:30') is None),
+    check(wait_for(lambda: find(None, contains='08:30') is None),
           'the remove button removed the rule')
     press('push button', 'Undo')
-    check(wait_for(lambda: find(None, contains='Schedule 08:30')) is not None,
+    check(wait_for(lambda: find(None, contains='08:30')) is not None,
           'Undo put the rule back')
     check(len(json.load(open(os.path.join(bus.state, 'schedules.json')))) == 1,
           'the agent keeps it again')
