@@ -218,12 +218,12 @@ def point_at(node):
     return x + w // 2, y + h // 2
 
 
-def wheel(node, notches=3):
-    """Turns the wheel down (button 5) over the middle of `node`."""
+def wheel(node, notches=3, up=False):
+    """Turns the wheel down (button 5) or up (button 4) over the middle of `node`."""
     point_at(node)
     for _ in range(notches):
-        XTEST.XTestFakeButtonEvent(DISPLAY, 5, True, 0)
-        XTEST.XTestFakeButtonEvent(DISPLAY, 5, False, 0)
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, True, 0)
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, False, 0)
     X11.XFlush(DISPLAY)
 
 
@@ -366,9 +366,12 @@ try:
             XTEST.XTestFakeButtonEvent(DISPLAY, 5, False, 0)
             X11.XFlush(DISPLAY)
             time.sleep(0.3)
+        # The slider sits at the page's top: the wheel goes down there; the
+        # fields were brought up from below, so there is room to go back up.
         top = extents(node)[1]
-        wheel(node, 3)
-        check(wait_for(lambda: extents(node)[1] < top, 5),
+        up = role != 'slider'
+        wheel(node, 3, up)
+        check(wait_for(lambda: extents(node)[1] > top if up else extents(node)[1] < top, 5),
               f'three wheel notches over {role} "{name}" scroll the page')
         check(node.queryValue().currentValue == value, f'and leave its value at {value}')
     time.sleep(1.5)  # longer than a change takes to settle and be sent
