@@ -430,8 +430,8 @@ try:
     press('push button', 'Undo')
     check(wait_for(lambda: find(None, contains='08:30')) is not None,
           'Undo put the rule back')
-    check(len(json.load(open(os.path.join(bus.state, 'schedules.json')))) == 1,
-          'the agent keeps it again')
+    with open(os.path.join(bus.state, 'schedules.json')) as f:
+        check(json.dumps(json.load(f)).count('"hour"') == 1, 'the agent keeps it again')
 
     # Calibrate asks first, with the steps and how long they take.
     press('push button', 'Calibrate')
