@@ -495,6 +495,32 @@ struct AgentApiBus {
         return r < 0 ? r : sd_bus_message_close_container(m);
     }
 
+    // The Schedules property: the rules as ListSchedules gives them, read
+    // from the stored file at each Get. A file that cannot be read shows as
+    // no rules; ListSchedules says why.
+    static int getSchedules(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* userdata, sd_bus_error*) {
+        auto rules = api(userdata).agent_.schedules();
+        int r = sd_bus_message_open_container(reply, 'a', "a{sv}");
+        if (rules) {
+            for (const auto& rule : *rules) {
+                if (r >= 0) {
+                    r = appendRule(reply, rule);
+                }
+            }
+        }
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
+
+    // Tells the windows and the tray that the rules changed (a signal that
+    // cannot be sent is lost; the next Get shows the rules).
+    static void schedulesChanged(AgentApi& self) {
+        if (self.bus_ != nullptr) {
+            (void)sd_bus_emit_properties_changed(self.bus_, AgentApiNames::objectPath,
+                                                 AgentApiNames::interface, "Schedules", nullptr);
+        }
+    }
+
     static int onListSchedules(sd_bus_message* call, void* userdata, sd_bus_error*) {
         auto rules = api(userdata).agent_.schedules();
         if (!rules) {
@@ -546,6 +572,7 @@ struct AgentApiBus {
                                replyError(call, {ApiErrorKind::failed, stored.error().description});
                            } else {
                                reply(call);
+                               schedulesChanged(self);
                            }
                        });
         return 1;
@@ -717,6 +744,8 @@ const sd_bus_vtable vtable[] = {
     SD_BUS_PROPERTY("AdaptiveFullBy", "t", AgentApiBus::getProperty, 0,
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("AdaptiveSummary", "s", AgentApiBus::getProperty, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Schedules", "aa{sv}", AgentApiBus::getSchedules, 0,
                     SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_METHOD_WITH_NAMES("Set", "a{sv}", SD_BUS_PARAM(changes), "", "", AgentApiBus::onSet,
                              changes),

@@ -55,6 +55,9 @@ std::string stateSentence(const AgentProperties& agent) {
         return fill(_("Calibrating the battery: {}"),
                     {calibrationStep(agent.calibrationPhase).second});
     }
+    if (agent.helperStatus.empty()) {
+        return _("Charging as usual — no limit is held");
+    }
     const auto status = fromString<ChargeStatus>(agent.helperStatus);
     if (!status) {
         return agent.reason.empty() ? std::string(_("Nothing is controlled")) : agent.reason;
@@ -116,23 +119,28 @@ std::string_view modeName(ChargeMode mode) {
     return "";
 }
 
-BatteryView batteryView(const std::optional<AgentProperties>& agent) {
+BatteryView batteryView(const std::optional<AgentProperties>& agent,
+                        const std::optional<ChargeSettings>& stored) {
     BatteryView view;
     if (!agent) {
+        if (stored) {
+            view.settings = *stored;
+        }
         // The records stay readable; the controls wait for the agent.
         view.charge = "—";
-        view.state = _("The Orvano agent is not running");
+        view.state = _("Charge limit service is not running");
         view.limit = _("No limit in force");
         view.notice =
-            _("Nothing can be changed until the agent runs. Start it with "
-              "“sudo systemctl start orvano-agent”.");
+            _("Charge limit service is not running. The settings show as stored and can be "
+              "changed once it runs.");
+        view.startUnit = "orvano-agent.service";
         view.controlsSensitive = false;
         for (SettingControl* control : {&view.limitControl, &view.heatProtection, &view.sailing,
                                         &view.discharge, &view.chargeLight, &view.autoLowPower}) {
             control->sensitive = false;
         }
         view.chargeLight.visible = false;
-        view.sliderValue = view.settings.limit;
+        view.sliderValue = std::clamp<std::int64_t>(view.settings.limit, 20, 100);
         view.mode = modeOf(view.settings.limit);
         return view;
     }
@@ -154,9 +162,9 @@ BatteryView batteryView(const std::optional<AgentProperties>& agent) {
     }
     if (agent->helperStatus.empty()) {
         view.notice =
-            _("The helper does not answer, so no limit is held. Start it with "
-              "“sudo systemctl enable --now orvano-helper”; settings changed now "
-              "are kept and applied once it runs.");
+            _("Charging control is not running, so no limit is held. Settings changed now are "
+              "kept and apply once it runs.");
+        view.startUnit = "orvano-helper.service";
     } else if (!agent->hasBattery) {
         view.notice = _("This computer has no battery to look after.");
     }
@@ -164,6 +172,10 @@ BatteryView batteryView(const std::optional<AgentProperties>& agent) {
     view.sliderValue = std::clamp<std::int64_t>(agent->settings.limit, 20, 100);
     view.mode = modeOf(agent->settings.limit);
     lockWhenManaged(view.limitControl, *agent, "limit");
+    if (!agent->hasBattery) {
+        view.limitControl.sensitive = false;
+        view.limitControl.note = _("This computer has no battery, so there is no charge to limit.");
+    }
 
     view.sessionRunning = !agent->session.empty();
     if (agent->session == "topUp") {
@@ -178,7 +190,13 @@ BatteryView batteryView(const std::optional<AgentProperties>& agent) {
         const auto [step, words] = calibrationStep(agent->calibrationPhase);
         view.sessionTitle = _("Calibrating");
         view.sessionProgress = fill(_("Step {} of 4: {}"), {std::to_string(step), words});
-        view.sessionFraction = step / 4.0;
+        // Steps done, and the charge's way through a charging step: step 1
+        // starts at none of the bar, not a quarter.
+        double within = 0;
+        if ((step == 1 || step == 4) && agent->percent >= 0) {
+            within = std::clamp(static_cast<double>(agent->percent) / 100, 0.0, 1.0);
+        }
+        view.sessionFraction = step >= 1 ? (step - 1 + within) / 4.0 : 0.0;
     }
     view.canStartSession = !view.sessionRunning && agent->hasBattery;
 

@@ -43,6 +43,9 @@ struct BatteryView {
     std::string method;  // "Control method: …", "" when none
     std::string reason;  // why nothing is controlled; "" while something is
     std::string notice;  // the agent or helper missing, and what to do; "" when all is well
+    // The systemd unit whose start would end the notice ("orvano-agent.service");
+    // "" when starting something would not help.
+    std::string startUnit;
     bool controlsSensitive = false;  // false without an agent to take changes
 
     std::int64_t sliderValue = 80;
@@ -66,7 +69,9 @@ struct BatteryView {
     bool operator==(const BatteryView&) const = default;
 };
 
-BatteryView batteryView(const std::optional<AgentProperties>& agent);
+// `stored`: the settings file's values, shown (greyed) while no agent runs.
+BatteryView batteryView(const std::optional<AgentProperties>& agent,
+                        const std::optional<ChargeSettings>& stored = std::nullopt);
 
 // One schedule rule as a row: "07:30 · Weekdays", "Desk mode (60 %)".
 struct ScheduleRow {

@@ -1,5 +1,7 @@
 #include "OrvanoWindow/AgentConnection.hpp"
 
+#include <algorithm>
+
 #include "OrvanoApp/Translate.hpp"
 
 namespace orvano {
@@ -75,6 +77,21 @@ std::optional<ScheduleRule> ruleFrom(const std::map<Glib::ustring, Glib::Variant
     return rule;
 }
 
+std::vector<ScheduleRule> rulesFrom(const Glib::VariantBase& rules) {
+    std::vector<ScheduleRule> parsed;
+    using Entry = std::map<Glib::ustring, Glib::VariantBase>;
+    if (!rules || !rules.is_of_type(Glib::VariantType("aa{sv}"))) {
+        return parsed;
+    }
+    for (const auto& entry :
+         Glib::VariantBase::cast_dynamic<Glib::Variant<std::vector<Entry>>>(rules).get()) {
+        if (auto rule = ruleFrom(entry)) {
+            parsed.push_back(*rule);
+        }
+    }
+    return parsed;
+}
+
 }  // namespace
 
 std::string errorSentence(const Glib::Error& error) {
@@ -86,7 +103,7 @@ std::string errorSentence(const Glib::Error& error) {
 }
 
 AgentConnection::AgentConnection(std::function<void()> onChange,
-                                 std::function<void(std::string)> onError)
+                                 std::function<void(Failure)> onError)
     : onChange_(std::move(onChange)), onError_(std::move(onError)) {
     // A stopped agent is the administrator's choice: the window never starts
     // it (DO_NOT_AUTO_START), and its calls reach it only while it runs.
@@ -106,7 +123,12 @@ void AgentConnection::onProxy(const Glib::RefPtr<Gio::AsyncResult>& result) {
         return;
     }
     proxy_->signal_properties_changed().connect(
-        [this](const Gio::DBus::Proxy::MapChangedProperties&, const std::vector<Glib::ustring>&) {
+        [this](const Gio::DBus::Proxy::MapChangedProperties& changed,
+               const std::vector<Glib::ustring>& invalidated) {
+            if (changed.count("Schedules") > 0 || std::find(invalidated.begin(), invalidated.end(),
+                                                            "Schedules") != invalidated.end()) {
+                schedulesFromProperty();
+            }
             onChange_();
         });
     proxy_->property_g_name_owner().signal_changed().connect([this] { ownerChanged(); });
@@ -115,10 +137,20 @@ void AgentConnection::onProxy(const Glib::RefPtr<Gio::AsyncResult>& result) {
 
 void AgentConnection::ownerChanged() {
     schedules_.clear();
-    if (snapshot()) {
+    if (snapshot() && !schedulesFromProperty()) {
         refreshSchedules();
     }
     onChange_();
+}
+
+bool AgentConnection::schedulesFromProperty() {
+    Glib::VariantBase rules;
+    proxy_->get_cached_property(rules, "Schedules");
+    if (!rules) {
+        return false;
+    }
+    schedules_ = rulesFrom(rules);
+    return true;
 }
 
 std::optional<AgentProperties> AgentConnection::snapshot() const {
@@ -159,58 +191,67 @@ std::optional<AgentProperties> AgentConnection::snapshot() const {
 }
 
 void AgentConnection::call(const std::string& method, const Glib::VariantContainerBase& parameters,
-                           std::function<void(const Glib::VariantContainerBase&)> done) {
+                           Done done, std::function<void()> settled) {
     if (!proxy_ || proxy_->get_name_owner().empty()) {
-        onError_(_("The Orvano agent is not running."));
+        if (settled) {
+            settled();
+        }
+        onError_({"", _("Charging cannot be changed while the charge limit service is not "
+                        "running.")});
         onChange_();
         return;
     }
     auto proxy = proxy_;
     proxy_->call(
         method,
-        [this, proxy, done](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        [this, proxy, done, settled](const Glib::RefPtr<Gio::AsyncResult>& result) {
             try {
                 auto reply = proxy->call_finish(result);
+                if (settled) {
+                    settled();
+                }
                 if (done) {
                     done(reply);
                 }
             } catch (const Glib::Error& error) {
-                onError_(errorSentence(error));
+                if (settled) {
+                    settled();
+                }
+                gchar* name = g_dbus_error_get_remote_error(error.gobj());
+                onError_({name != nullptr ? name : "", errorSentence(error)});
+                g_free(name);
                 onChange_();
             }
         },
         parameters, callTimeoutMs, Gio::DBus::CallFlags::ALLOW_INTERACTIVE_AUTHORIZATION);
 }
 
-void AgentConnection::set(const std::map<std::string, Glib::VariantBase>& changes) {
+void AgentConnection::set(const std::map<std::string, Glib::VariantBase>& changes, Done done,
+                          std::function<void()> settled) {
     std::map<Glib::ustring, Glib::VariantBase> dictionary;
     for (const auto& [key, value] : changes) {
         dictionary[key] = value;
     }
     auto argument = Glib::Variant<std::map<Glib::ustring, Glib::VariantBase>>::create(dictionary);
-    call("Set", Glib::VariantContainerBase::create_tuple(argument));
+    call("Set", Glib::VariantContainerBase::create_tuple(argument), std::move(done),
+         std::move(settled));
 }
 
-void AgentConnection::setMode(const std::string& mode) {
+void AgentConnection::setMode(const std::string& mode, std::function<void()> settled) {
     call("SetMode",
-         Glib::VariantContainerBase::create_tuple(Glib::Variant<Glib::ustring>::create(mode)));
+         Glib::VariantContainerBase::create_tuple(Glib::Variant<Glib::ustring>::create(mode)), {},
+         std::move(settled));
 }
 
 void AgentConnection::refreshSchedules() {
+    if (proxy_ && schedulesFromProperty()) {
+        onChange_();
+        return;
+    }
     call("ListSchedules", {}, [this](const Glib::VariantContainerBase& reply) {
-        schedules_.clear();
-        try {
-            Glib::VariantBase rules;
-            reply.get_child(rules, 0);
-            using Entry = std::map<Glib::ustring, Glib::VariantBase>;
-            for (const auto& entry :
-                 Glib::VariantBase::cast_dynamic<Glib::Variant<std::vector<Entry>>>(rules).get()) {
-                if (auto rule = ruleFrom(entry)) {
-                    schedules_.push_back(*rule);
-                }
-            }
-        } catch (const std::bad_cast&) {
-        }
+        Glib::VariantBase rules;
+        reply.get_child(rules, 0);
+        schedules_ = rulesFrom(rules);
         onChange_();
     });
 }

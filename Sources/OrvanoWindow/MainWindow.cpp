@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "OrvanoApp/AlertChoice.hpp"
+#include "OrvanoApp/BatteryFacts.hpp"
+#include "OrvanoApp/SettingsFiles.hpp"
 #include "OrvanoApp/Translate.hpp"
 #include "OrvanoApp/WindowPreferences.hpp"
 #include "OrvanoWindow/Widgets.hpp"
@@ -21,14 +23,21 @@ double localOffset() {
 
 // Record files are replaced whole; a burst of events is read once.
 constexpr unsigned reloadDelayMs = 250;
+// The battery's power and time change without the agent saying so: read
+// again this often while the window shows.
+constexpr unsigned factsSeconds = 30;
+// Narrow enough for a phone or a tiled half of a small screen.
+constexpr int minimumWidth = 360;
 
 }  // namespace
 
 MainWindow::MainWindow(const WindowOptions& options)
     : options_(options),
-      agent_([this] { showAgent(); }, [this](std::string sentence) { toast(sentence); }) {
+      agent_([this] { showAgent(); },
+             [this](AgentConnection::Failure failure) { failed(failure); }) {
     set_title(_("Orvano"));
     set_default_size(820, 860);
+    set_size_request(minimumWidth, -1);
     set_icon_name("org.orvano.Orvano");
     if (!options_.configFolder.empty()) {
         unit_ = loadTemperatureUnit(env_, options_.configFolder);
@@ -36,7 +45,14 @@ MainWindow::MainWindow(const WindowOptions& options)
 
     GtkWidget* stack = adw_view_stack_new();
     stack_ = stack;
-    battery_ = std::make_unique<BatteryPage>(agent_);
+    PageHost host;
+    host.toast = [this](const std::string& sentence) { toast(sentence); };
+    host.toastWithAction = [this](const std::string& sentence, const std::string& button,
+                                  std::function<void()> act) {
+        toast(sentence, button, std::move(act));
+    };
+    host.window = [this] { return GTK_WINDOW(gobj()); };
+    battery_ = std::make_unique<BatteryPage>(agent_, std::move(host));
     history_ = std::make_unique<HistoryPage>();
     usage_ = std::make_unique<UsagePage>();
     chargers_ = std::make_unique<ChargersPage>();
@@ -58,30 +74,41 @@ MainWindow::MainWindow(const WindowOptions& options)
         adw_view_stack_page_set_icon_name(added, page.icon);
     }
 
-    auto* header = Gtk::make_managed<Gtk::HeaderBar>();
+    // The pages' switcher sits in the title while the window is wide and
+    // moves to a bar at the bottom when the title has no room for it.
+    GtkWidget* header = adw_header_bar_new();
+    adw_header_bar_set_centering_policy(ADW_HEADER_BAR(header), ADW_CENTERING_POLICY_STRICT);
     GtkWidget* switcher = adw_view_switcher_title_new();
     adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), ADW_VIEW_STACK(stack));
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), _("Orvano"));
-    header->set_title_widget(*wrapWidget(switcher));
+    adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
     auto menu = Gio::Menu::create();
     menu->append(_("_Preferences"), "app.preferences");
+    menu->append(_("_Keyboard Shortcuts"), "win.show-help-overlay");
     menu->append(_("_About Orvano"), "app.about");
     auto* menuButton = Gtk::make_managed<Gtk::MenuButton>();
     menuButton->set_icon_name("open-menu-symbolic");
     menuButton->set_menu_model(menu);
+    // The primary menu: F10 opens it.
+    gtk_menu_button_set_primary(menuButton->gobj(), TRUE);
     setAccessibleName(*menuButton, _("Main menu"));
-    header->pack_end(*menuButton);
-    set_titlebar(*header);
+    adw_header_bar_pack_end(ADW_HEADER_BAR(header), GTK_WIDGET(menuButton->gobj()));
+    set_titlebar(*wrapWidget(header));
 
-    // The agent's or the helper's absence, and what to do.
+    // Why nothing can be changed, and the one thing to do about it.
     notice_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     notice_->add_css_class("orvano-notice");
     auto* icon = Gtk::make_managed<Gtk::Image>();
     icon->set_from_icon_name("dialog-warning-symbolic");
+    setAccessibleName(*icon, _("Warning"));
     noticeText_ = label("");
     noticeText_->set_hexpand(true);
+    noticeStart_ = Gtk::make_managed<Gtk::Button>(_("Start"));
+    noticeStart_->set_valign(Gtk::Align::CENTER);
+    noticeStart_->signal_clicked().connect([this] { startUnit(); });
     notice_->append(*icon);
     notice_->append(*noticeText_);
+    notice_->append(*noticeStart_);
     notice_->set_visible(false);
 
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -98,10 +125,7 @@ MainWindow::MainWindow(const WindowOptions& options)
     set_child(*wrapWidget(toasts_));
 
     auto css = Gtk::CssProvider::create();
-    css->load_from_data(
-        ".orvano-charge { font-size: 56px; font-weight: 800; font-feature-settings: \"tnum\"; }"
-        ".orvano-notice { padding: 10px 18px; background-color: alpha(@warning_bg_color, 0.9);"
-        " color: @warning_fg_color; }");
+    css->load_from_resource("/org/orvano/Orvano/style.css");
     Gtk::StyleContext::add_provider_for_display(get_display(), css,
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -120,14 +144,32 @@ MainWindow::MainWindow(const WindowOptions& options)
     });
     loadRecords();
     showAgent();
+    factsTimer_ = Glib::signal_timeout().connect_seconds(
+        [this] {
+            if (get_mapped()) {
+                showAgent();
+            }
+            return true;
+        },
+        factsSeconds);
 }
 
 void MainWindow::showAgent() {
     const auto snapshot = agent_.snapshot();
-    const BatteryView view = batteryView(snapshot);
-    battery_->show(view, agent_.schedules(), unit_);
+    // Without the agent the stored settings show, read from the same file.
+    std::optional<ChargeSettings> stored;
+    if (!snapshot) {
+        if (auto loaded = SettingsFiles(env_, options_.stateFolder).loadSettings(); loaded) {
+            stored = *loaded;
+        }
+    }
+    const BatteryView view = batteryView(snapshot, stored);
+    const BatteryFacts facts = readBatteryFacts(env_, unit_, view.settings.limit);
+    battery_->show(view, snapshot, facts, agent_.schedules(), unit_);
     noticeText_->set_text(view.notice);
     notice_->set_visible(!view.notice.empty());
+    noticeUnit_ = view.startUnit;
+    noticeStart_->set_visible(!view.startUnit.empty());
     std::optional<ChargeSettings> settings;
     if (snapshot) {
         settings = snapshot->settings;
@@ -160,14 +202,116 @@ void MainWindow::showPage(const std::string& name) {
     }
 }
 
-void MainWindow::toast(const std::string& sentence) {
+namespace {
+
+AdwToast* plainToast(const std::string& sentence) {
     gchar* escaped = g_markup_escape_text(sentence.c_str(), -1);
     AdwToast* toast = adw_toast_new(escaped);
     g_free(escaped);
-    // Every toast is a refusal or an error the person has to read (polkit's
-    // and the agent's sentences run long): ten seconds, not the default five.
+    // A toast is an error to read or a loss to undo: ten seconds, not the
+    // default five.
     adw_toast_set_timeout(toast, 10);
+    return toast;
+}
+
+// A toast's button runs the std::function kept on the toast.
+void runToastAction(AdwToast* toast, gpointer) {
+    auto* act = static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(toast), "act"));
+    if (act != nullptr && *act) {
+        (*act)();
+    }
+}
+
+}  // namespace
+
+void MainWindow::toast(const std::string& sentence) {
+    adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), plainToast(sentence));
+}
+
+void MainWindow::toast(const std::string& sentence, const std::string& button,
+                       std::function<void()> act) {
+    AdwToast* toast = plainToast(sentence);
+    adw_toast_set_button_label(toast, button.c_str());
+    // An undo is only worth something now: it goes before an error waiting
+    // to be read.
+    adw_toast_set_priority(toast, ADW_TOAST_PRIORITY_HIGH);
+    g_object_set_data_full(G_OBJECT(toast), "act", new std::function<void()>(std::move(act)),
+                           [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_signal_connect(toast, "button-clicked", G_CALLBACK(runToastAction), nullptr);
     adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), toast);
+}
+
+void MainWindow::failed(const AgentConnection::Failure& failure) {
+    if (failure.name != agentError::notAuthorized) {
+        toast(failure.sentence);
+        return;
+    }
+    // One refusal shows however many changes were refused; its details are
+    // the latest reason.
+    refusalDetails_ = failure.sentence;
+    if (refusal_ != nullptr) {
+        return;
+    }
+    refusal_ = plainToast(
+        _("Your account may not change charging on this computer. Ask an administrator."));
+    adw_toast_set_button_label(refusal_, _("Details"));
+    g_signal_connect(refusal_, "button-clicked", G_CALLBACK(+[](AdwToast*, gpointer self) {
+                         auto* window = static_cast<MainWindow*>(self);
+                         window->showDetails(_("Why the change was refused"),
+                                             window->refusalDetails_);
+                     }),
+                     this);
+    g_signal_connect(refusal_, "dismissed", G_CALLBACK(+[](AdwToast*, gpointer self) {
+                         static_cast<MainWindow*>(self)->refusal_ = nullptr;
+                     }),
+                     this);
+    adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), refusal_);
+}
+
+void MainWindow::showDetails(const std::string& heading, const std::string& details) {
+    GtkWidget* dialog = adw_message_dialog_new(GTK_WINDOW(gobj()), heading.c_str(), nullptr);
+    adw_message_dialog_set_body(ADW_MESSAGE_DIALOG(dialog), details.c_str());
+    adw_message_dialog_add_response(ADW_MESSAGE_DIALOG(dialog), "close", _("_Close"));
+    closeWithControlW(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void MainWindow::startUnit() {
+    if (noticeUnit_.empty()) {
+        return;
+    }
+    const std::string unit = noticeUnit_;
+    // systemd's own API: polkit asks for an administrator's password when
+    // this account may not start services.
+    Gio::DBus::Proxy::create_for_bus(
+        Gio::DBus::BusType::SYSTEM, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+        "org.freedesktop.systemd1.Manager",
+        [this, unit](const Glib::RefPtr<Gio::AsyncResult>& made) {
+            Glib::RefPtr<Gio::DBus::Proxy> systemd;
+            try {
+                systemd = Gio::DBus::Proxy::create_for_bus_finish(made);
+            } catch (const Glib::Error& error) {
+                toast(errorSentence(error));
+                return;
+            }
+            systemd->call(
+                "StartUnit",
+                [this, systemd](const Glib::RefPtr<Gio::AsyncResult>& result) {
+                    try {
+                        systemd->call_finish(result);
+                    } catch (const Glib::Error& error) {
+                        toast(fill(_("The service could not be started: {}"),
+                                   {errorSentence(error)}));
+                    }
+                },
+                Glib::VariantContainerBase::create_tuple(
+                    {Glib::Variant<Glib::ustring>::create(unit),
+                     Glib::Variant<Glib::ustring>::create("replace")}),
+                -1, Gio::DBus::CallFlags::ALLOW_INTERACTIVE_AUTHORIZATION);
+        },
+        {},
+        Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
+            Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
 }
 
 void MainWindow::showPreferences() {
@@ -221,6 +365,7 @@ void MainWindow::showPreferences() {
     adw_preferences_group_add(ADW_PREFERENCES_GROUP(units), actionRow(_("Temperature"), "", unit));
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(units));
     adw_preferences_window_add(ADW_PREFERENCES_WINDOW(window), ADW_PREFERENCES_PAGE(page));
+    closeWithControlW(window);
     gtk_window_present(GTK_WINDOW(window));
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,11 +33,18 @@ class MainWindow : public Gtk::ApplicationWindow {
     // "battery", "history", "usage" or "chargers".
     void showPage(const std::string& name);
     void toast(const std::string& sentence);
+    void toast(const std::string& sentence, const std::string& button, std::function<void()> act);
 
   private:
     void showAgent();
     void loadRecords();
     void showRecords();
+    // A failed call: a refusal as one plain sentence with the technical
+    // reason behind "Details" (once while it shows), anything else as is.
+    void failed(const AgentConnection::Failure& failure);
+    void showDetails(const std::string& heading, const std::string& details);
+    // Starts the notice's systemd unit (polkit may ask for a password).
+    void startUnit();
 
     WindowOptions options_;
     LinuxEnv env_;
@@ -46,9 +54,14 @@ class MainWindow : public Gtk::ApplicationWindow {
     std::optional<ChargeSettings> settings_;
 
     GtkWidget* toasts_ = nullptr;
+    AdwToast* refusal_ = nullptr;  // the refusal showing, if any
+    std::string refusalDetails_;
     GtkWidget* stack_ = nullptr;
     Gtk::Box* notice_ = nullptr;
     Gtk::Label* noticeText_ = nullptr;
+    Gtk::Button* noticeStart_ = nullptr;
+    std::string noticeUnit_;
+    sigc::connection factsTimer_;
     std::unique_ptr<BatteryPage> battery_;
     std::unique_ptr<HistoryPage> history_;
     std::unique_ptr<UsagePage> usage_;

@@ -1,5 +1,10 @@
 #include "OrvanoWindow/Widgets.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "OrvanoApp/Translate.hpp"
+
 namespace orvano {
 
 Gtk::Widget* wrapWidget(GtkWidget* widget) {
@@ -44,17 +49,23 @@ GtkWidget* actionRow(const std::string& title, const std::string& subtitle, Gtk:
     adw_preferences_row_set_use_markup(ADW_PREFERENCES_ROW(row), FALSE);
     adw_preferences_row_set_title(ADW_PREFERENCES_ROW(row), title.c_str());
     setRowSubtitle(row, subtitle);
+    // One Tab stop per row: the control, named by the row's title (a
+    // button keeps its own short label on screen). A row without a control
+    // does nothing and takes no focus.
+    gtk_widget_set_focusable(row, FALSE);
     if (suffix != nullptr) {
         suffix->set_valign(Gtk::Align::CENTER);
         adw_action_row_add_suffix(ADW_ACTION_ROW(row), suffix->gobj());
         if (dynamic_cast<Gtk::Button*>(suffix) != nullptr) {
-            // A button keeps its own short label on screen; its accessible
-            // name is the row's title alone.
             setAccessibleName(*suffix, title);
         } else {
-            // The row names its activatable widget (labelled-by its title).
+            // A click anywhere on the row works the switch or the field, and
+            // the row's title names it (labelled-by: a name of its own too
+            // would be read twice).
             adw_action_row_set_activatable_widget(ADW_ACTION_ROW(row), suffix->gobj());
         }
+    } else {
+        gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(row), FALSE);
     }
     return row;
 }
@@ -94,11 +105,115 @@ Gtk::Label* label(const std::string& text, const char* cssClass) {
     l->set_text(text);
     l->set_xalign(0);
     l->set_wrap(true);
-    l->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    l->set_wrap_mode(Pango::WrapMode::WORD);
     if (cssClass != nullptr) {
         l->add_css_class(cssClass);
     }
     return l;
+}
+
+void wheelScrollsPage(Gtk::Widget& control) {
+    auto wheel = Gtk::EventControllerScroll::create();
+    wheel->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES);
+    // Capture: the page sees the wheel before the control's own handler.
+    wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    GtkWidget* widget = control.gobj();
+    GtkEventControllerScroll* raw = wheel->gobj();
+    wheel->signal_scroll().connect(
+        [widget, raw](double, double dy) {
+            GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+            if (scrolled == nullptr) {
+                return true;  // nothing to scroll; the value stays all the same
+            }
+            GtkAdjustment* adjustment =
+                gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+            const double page = gtk_adjustment_get_page_size(adjustment);
+            // A wheel notch moves as far as GTK moves a page for one: the
+            // page height to the power 2/3; a touchpad gives pixels.
+            const double step = gtk_event_controller_scroll_get_unit(raw) == GDK_SCROLL_UNIT_SURFACE
+                                    ? 1.0
+                                    : std::pow(page, 2.0 / 3.0);
+            const double top = gtk_adjustment_get_upper(adjustment) - page;
+            gtk_adjustment_set_value(
+                adjustment, std::clamp(gtk_adjustment_get_value(adjustment) + dy * step,
+                                       gtk_adjustment_get_lower(adjustment), std::max(0.0, top)));
+            return true;
+        },
+        false);
+    control.add_controller(wheel);
+}
+
+namespace {
+
+constexpr const char* namedKey = "orvano-named";
+
+// The title of the nearest group or row around `widget`; "" when none.
+std::string holderTitle(GtkWidget* widget) {
+    for (GtkWidget* up = gtk_widget_get_parent(widget); up != nullptr;
+         up = gtk_widget_get_parent(up)) {
+        if (ADW_IS_PREFERENCES_ROW(up)) {
+            return adw_preferences_row_get_title(ADW_PREFERENCES_ROW(up));
+        }
+        if (ADW_IS_PREFERENCES_GROUP(up)) {
+            const char* title = adw_preferences_group_get_title(ADW_PREFERENCES_GROUP(up));
+            return title != nullptr ? title : "";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+void markNamed(GtkWidget* widget) {
+    g_object_set_data(G_OBJECT(widget), namedKey, GINT_TO_POINTER(1));
+}
+
+void nameForScreenReaders(GtkWidget* root) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        nameForScreenReaders(child);
+    }
+    if (g_object_get_data(G_OBJECT(root), namedKey) != nullptr) {
+        return;
+    }
+    if (GTK_IS_IMAGE(root)) {
+        gtk_accessible_update_state(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+        markNamed(root);
+    } else if (GTK_IS_LIST_BOX(root)) {
+        const std::string title = holderTitle(root);
+        if (!title.empty()) {
+            gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           title.c_str(), -1);
+            markNamed(root);
+        }
+    }
+}
+
+void closeWithControlW(GtkWidget* window) {
+    GtkEventController* shortcuts = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(shortcuts),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>w"),
+                         gtk_named_action_new("window.close")));
+    gtk_widget_add_controller(window, shortcuts);
+}
+
+GtkBuilder* builderFor(const char* resource) {
+    GtkBuilder* builder = gtk_builder_new();
+    gtk_builder_set_translation_domain(builder, textDomain);
+    GError* error = nullptr;
+    if (!gtk_builder_add_from_resource(builder, resource, &error)) {
+        g_error("%s: %s", resource, error->message);
+    }
+    return builder;
+}
+
+GtkWidget* builderWidget(GtkBuilder* builder, const char* id) {
+    GObject* object = gtk_builder_get_object(builder, id);
+    if (object == nullptr || !GTK_IS_WIDGET(object)) {
+        g_error("the window's resources name no widget \"%s\"", id);
+    }
+    return GTK_WIDGET(object);
 }
 
 }  // namespace orvano

@@ -31,6 +31,34 @@ void setRowSubtitle(GtkWidget* row, const std::string& subtitle);
 Gtk::ListBoxRow* textRow(const std::string& title, const std::string& subtitle,
                          Gtk::Widget* suffix = nullptr);
 
+// A label that wraps between words only: its narrowest width is its longest
+// word, so no word is ever broken across lines.
 Gtk::Label* label(const std::string& text, const char* cssClass = nullptr);
+
+// The mouse wheel over `control` (a slider, a number field) scrolls the page
+// around it and never changes the control's value: a value changes only by a
+// deliberate act (a click, a drag, a key, typing).
+void wheelScrollsPage(Gtk::Widget& control);
+
+// Names what libadwaita builds inside `root` for a screen reader (GTK would
+// announce an unnamed node by its class name): each list box after the group
+// or row that holds it, unless marked with markNamed; images sit inside
+// controls that carry the name, so they are hidden from assistive
+// technologies unless marked.
+void nameForScreenReaders(GtkWidget* root);
+void markNamed(GtkWidget* widget);
+
+// Ctrl+W closes `window`, as it closes the main window.
+void closeWithControlW(GtkWidget* window);
+
+// A GtkBuilder for one of the window's resources, translated.
+GtkBuilder* builderFor(const char* resource);
+// The object named `id`; the program's own resource names it, so a missing
+// one is a programming error and aborts.
+GtkWidget* builderWidget(GtkBuilder* builder, const char* id);
+template <class T>
+T* builderWrap(GtkBuilder* builder, const char* id) {
+    return dynamic_cast<T*>(Glib::wrap(builderWidget(builder, id)));
+}
 
 }  // namespace orvano

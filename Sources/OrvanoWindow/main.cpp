@@ -13,6 +13,7 @@
 #include "OrvanoApp/Translate.hpp"
 #include "OrvanoCore/Version.hpp"
 #include "OrvanoWindow/MainWindow.hpp"
+#include "OrvanoWindow/Widgets.hpp"
 
 #ifndef ORVANO_LOCALE_DIR
 #define ORVANO_LOCALE_DIR "/usr/share/locale"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
             if (window != nullptr) {
                 gtk_window_set_transient_for(GTK_WINDOW(about), GTK_WINDOW(window->gobj()));
             }
+            closeWithControlW(about);
             gtk_window_present(GTK_WINDOW(about));
         });
         // app.show-page('history'): from the keyboard (Alt+1 … Alt+4) and
@@ -79,7 +81,13 @@ int main(int argc, char** argv) {
     app->signal_activate().connect([&] {
         if (window == nullptr) {
             window = new MainWindow(options);
+            // Adding the window gives it the shortcuts window from the
+            // resources (gtk/help-overlay.ui), opened by Ctrl+?.
             app->add_window(*window);
+            if (GtkShortcutsWindow* shortcuts = gtk_application_window_get_help_overlay(
+                    GTK_APPLICATION_WINDOW(window->gobj()))) {
+                closeWithControlW(GTK_WIDGET(shortcuts));
+            }
             window->signal_hide().connect([&] {
                 delete window;
                 window = nullptr;

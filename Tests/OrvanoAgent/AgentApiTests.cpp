@@ -484,6 +484,7 @@ TEST_F(AgentApiTest, ScheduleRules) {
     startAgent();
     allow({"org.orvano.change-settings"});
     Caller caller;
+    caller.followProperties();
     std::string id;
     auto rule = dictionary([](sd_bus_message* m) {
         int r = sd_bus_message_append(m, "{sv}{sv}{sv}", "hour", "x", std::int64_t{7}, "minute",
@@ -522,6 +523,33 @@ TEST_F(AgentApiTest, ScheduleRules) {
                           }),
               "");
     EXPECT_EQ(listed, 1u);
+
+    // The rules are a property too, announced when they change, so a window
+    // shows a rule another program added.
+    EXPECT_TRUE(caller.pump([&] { return caller.changed().contains("Schedules"); }))
+        << "no PropertiesChanged for Schedules";
+    std::vector<std::string> ids;
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_get_property(caller.bus(), agentName, agentPath, agentName, "Schedules",
+                                  nullptr, &reply, "aa{sv}"),
+              0);
+    ASSERT_GT(sd_bus_message_enter_container(reply, 'a', "a{sv}"), 0);
+    while (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            const char* value = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            if (std::string(key) == "id" && sd_bus_message_read(reply, "v", "s", &value) >= 0) {
+                ids.emplace_back(value);
+            } else {
+                sd_bus_message_skip(reply, "v");
+            }
+            sd_bus_message_exit_container(reply);
+        }
+        sd_bus_message_exit_container(reply);
+    }
+    sd_bus_message_unref(reply);
+    EXPECT_EQ(ids, std::vector<std::string>{id});
 
     auto idAnd = [&](std::optional<bool> enabled) -> Caller::Append {
         return [&id, enabled](sd_bus_message* m) {

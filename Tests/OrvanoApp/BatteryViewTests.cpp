@@ -62,12 +62,12 @@ TEST(BatteryView, StateSentenceForEachStatusAndSession) {
              s.reason = "No limit: travel mode";
          },
          "No limit: travel mode"},
-        {"no helper takes the agent's sentence",
+        {"no helper: the battery charges as it would without Orvano",
          [](AgentProperties& s) {
              s.helperStatus = "";
              s.reason = "The helper does not answer.";
          },
-         "The helper does not answer."},
+         "Charging as usual — no limit is held"},
         {"an unknown status word takes the agent's sentence",
          [](AgentProperties& s) { s.helperStatus = "<b>odd</b>"; }, "Held at 80 % by the helper"},
     };
@@ -81,12 +81,23 @@ TEST(BatteryView, StateSentenceForEachStatusAndSession) {
 TEST(BatteryView, WithoutTheAgentNothingCanChange) {
     const BatteryView view = batteryView(std::nullopt);
     EXPECT_EQ(view.charge, "—");
-    EXPECT_EQ(view.state, "The Orvano agent is not running");
-    EXPECT_NE(view.notice.find("systemctl start orvano-agent"), std::string::npos);
+    EXPECT_EQ(view.state, "Charge limit service is not running");
+    EXPECT_EQ(view.startUnit, "orvano-agent.service");
     EXPECT_FALSE(view.controlsSensitive);
     EXPECT_FALSE(view.canStartSession);
     EXPECT_FALSE(view.limitControl.sensitive);
     EXPECT_FALSE(view.chargeLight.visible);
+
+    // The stored settings show (greyed), not the defaults.
+    ChargeSettings stored;
+    stored.limit = 60;
+    stored.heatThreshold = 42;
+    stored.sailing = 2;
+    const BatteryView greyed = batteryView(std::nullopt, stored);
+    EXPECT_EQ(greyed.settings, stored);
+    EXPECT_EQ(greyed.sliderValue, 60);
+    EXPECT_EQ(greyed.mode, ChargeMode::desk);
+    EXPECT_FALSE(greyed.controlsSensitive);
 }
 
 TEST(BatteryView, WithoutTheHelperItSaysWhyAndStillTakesChanges) {
@@ -97,7 +108,9 @@ TEST(BatteryView, WithoutTheHelperItSaysWhyAndStillTakesChanges) {
     const BatteryView view = batteryView(s);
     EXPECT_EQ(view.limit, "No limit in force");
     EXPECT_EQ(view.reason, s.reason);
-    EXPECT_NE(view.notice.find("orvano-helper"), std::string::npos);
+    EXPECT_EQ(view.startUnit, "orvano-helper.service");
+    // The person's words: no part of the program named.
+    EXPECT_EQ(view.notice.find("helper"), std::string::npos);
     EXPECT_TRUE(view.controlsSensitive);
 }
 
@@ -141,11 +154,23 @@ TEST(BatteryView, SessionProgress) {
     EXPECT_EQ(view.sessionProgress, "64\u202F% of 100 %");
     EXPECT_DOUBLE_EQ(view.sessionFraction, 0.64);
 
+    // A calibration's bar counts the steps done, and the charge within a
+    // charging step: nothing is done at step 1's start.
     s.session = "calibration";
+    struct Step {
+        const char* phase;
+        std::int64_t percent;
+        double fraction;
+    };
+    for (const auto& step :
+         {Step{"chargeFull", 0, 0.0}, Step{"chargeFull", 60, 0.15}, Step{"holdFull", 100, 0.25},
+          Step{"drainToFloor", 40, 0.5}, Step{"rechargeFull", 50, 0.875}}) {
+        s.calibrationPhase = step.phase;
+        s.percent = step.percent;
+        EXPECT_DOUBLE_EQ(batteryView(s).sessionFraction, step.fraction) << step.phase;
+    }
     s.calibrationPhase = "holdFull";
-    view = batteryView(s);
-    EXPECT_EQ(view.sessionProgress, "Step 2 of 4: holding at full");
-    EXPECT_DOUBLE_EQ(view.sessionFraction, 0.5);
+    EXPECT_EQ(batteryView(s).sessionProgress, "Step 2 of 4: holding at full");
 
     EXPECT_TRUE(batteryView(holding()).canStartSession);
     s = holding();
@@ -153,6 +178,9 @@ TEST(BatteryView, SessionProgress) {
     view = batteryView(s);
     EXPECT_FALSE(view.canStartSession);
     EXPECT_EQ(view.charge, "—");
+    // No battery: nothing to limit, and the limit controls say so.
+    EXPECT_FALSE(view.limitControl.sensitive);
+    EXPECT_NE(view.limitControl.note, "");
 }
 
 TEST(BatteryView, SettingsThisLaptopLacksOrThePolicyLocks) {

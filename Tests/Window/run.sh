@@ -11,7 +11,7 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$5
-for tool in Xvfb dbus-run-session dbus-daemon umockdev-run setpriv \
+for tool in Xvfb xwininfo dbus-run-session dbus-daemon umockdev-run setpriv \
   /usr/libexec/at-spi-bus-launcher /usr/bin/import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
 done
@@ -40,7 +40,7 @@ mkfifo "$work/display"
 # same display number, and a client tries the abstract name first. No reset
 # when the last client leaves (-noreset): the accessibility launchers come and
 # go before the window connects, and a server resetting then turns it away.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" &
+Xvfb -displayfd 3 -screen 0 1500x1000x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" &
 server=$!
 display=
 read -r -t 60 display <"$work/display" || true

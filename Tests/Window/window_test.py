@@ -1,15 +1,25 @@
-"""The real window under Xvfb, driven through accessibility (AT-SPI), with
-the real agent and a dry-run helper serving the API on a private system bus
-(agent_bus). Run by run.sh inside its X server and a private session bus:
+"""The real window under Xvfb, driven through accessibility (AT-SPI) and the
+X server's test extension (pointer, wheel and keys), with the real agent and a
+dry-run helper serving the API on a private system bus (agent_bus). Run by
+run.sh inside its X server and a private session bus:
   window_test.py ORVANO HELPER AGENT ORVANOCTL FOLDER OUT
 moves the limit slider, presses a mode, starts and cancels a top-up, and
 checks that each reached the agent's stored settings and the helper's own
-state; checks that a refusal by polkit shows the agent's sentence and puts
-the slider back; looks at each page, then the window without an agent.
-Screenshots of each state land in OUT as PNG files, and each must show
+state; checks that the wheel over the slider and the number fields scrolls
+the page and changes nothing; that a rule added with orvanoctl appears with
+the focus kept; the Tab walk, the accessible names and F10, Ctrl+? and
+Ctrl+W; that Calibrate asks first and a removed rule can be undone; that
+repeated refusals by polkit show one plain sentence and put the slider back;
+the window at 360 px; each page; then the window without an agent, showing
+the stored settings. Screenshots of each state land in OUT as PNG files (the
+Battery page at 360, 820 and 1400 px, light and dark), and each must show
 content, not an empty window."""
 
+import ctypes
+import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import time
@@ -76,9 +86,11 @@ def find(role, name=None, contains=None, visible=True):
         return None
     app.clear_cache()
     for node in walk(app):
-        if node.getRoleName() not in ROLES.get(role, (role,)):
+        if role is not None and node.getRoleName() not in ROLES.get(role, (role,)):
             continue
-        if name is not None and node.name != name:
+        # GTK 4.8 names a button with a mnemonic "_Cancel Cancel", a toast's
+        # button "Undo Undo".
+        if name is not None and node.name not in (name, f'_{name} {name}', f'{name} {name}'):
             continue
         if contains is not None and contains not in node.name:
             continue
@@ -88,9 +100,18 @@ def find(role, name=None, contains=None, visible=True):
     return None
 
 
+def describe(text):
+    """What the tree holds named like `text`, for a failure's message."""
+    app = application()
+    app.clear_cache()
+    return ', '.join(f'{node.getRoleName()} "{node.name}"' for node in walk(app)
+                     if text.strip('_') in (node.name or '').replace('_', ''))
+
+
 def press(role, name):
     node = wait_for(lambda: find(role, name))
-    check(node is not None, f'{role} "{name}" is there')
+    check(node is not None, f'{role} "{name}" is there' + ('' if node else
+                                                           f' (found: {describe(name)})'))
     if node is not None:
         node.queryAction().doAction(0)
     return node
@@ -114,13 +135,21 @@ def screenshot(name):
     time.sleep(0.8)  # let the last frame land
     path = os.path.join(OUT, name + '.png')
     subprocess.run(['/usr/bin/import', '-window', 'root', path], check=True)
+    window = main_window()
+    middle = '340x600+10+60'
+    if window:  # keep the window alone (it sits at the top left)
+        subprocess.run(['/usr/bin/convert', path, '-crop', f'{window[1]}x{window[2]}+0+0',
+                        '+repage', path], check=True)
+        # The pages' content is centred in a wide window: look there.
+        middle = f'340x600+{max(0, (window[1] - 340) // 2)}+60'
+
     # The window's area (it sits at the top left): a page that drew nothing
     # is one flat colour there.
     spread = subprocess.run(
-        ['/usr/bin/convert', path, '-crop', '800x760+10+60', '+repage', '-format',
+        ['/usr/bin/convert', path, '-crop', middle, '+repage', '-format',
          '%[fx:standard_deviation]', 'info:'], capture_output=True, text=True).stdout
     colours = subprocess.run(
-        ['/usr/bin/convert', path, '-crop', '800x760+10+60', '+repage', '-format', '%k', 'info:'],
+        ['/usr/bin/convert', path, '-crop', middle, '+repage', '-format', '%k', 'info:'],
         capture_output=True, text=True).stdout
     check(float(spread or 0) > 0.02 and int(colours or 0) > 64,
           f'{name}.png shows content (spread {spread}, {colours} colours)')
@@ -132,6 +161,132 @@ def slider_value():
 
 def helper():
     return bus.helper_status()
+
+
+# ---- The X server: the window's size, the pointer, the wheel and keys ------
+
+X11 = ctypes.cdll.LoadLibrary('libX11.so.6')
+XTEST = ctypes.cdll.LoadLibrary('libXtst.so.6')
+X11.XOpenDisplay.restype = ctypes.c_void_p
+X11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+X11.XMoveResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint]
+X11.XFlush.argtypes = [ctypes.c_void_p]
+X11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+X11.XKeysymToKeycode.restype = ctypes.c_ubyte
+XTEST.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                       ctypes.c_ulong]
+XTEST.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+XTEST.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+DISPLAY = X11.XOpenDisplay(None)
+
+
+def main_window():
+    """The main window's X id, width and height (xwininfo names it by title)."""
+    tree = subprocess.run(['xwininfo', '-root', '-children'], capture_output=True,
+                          text=True).stdout
+    for line in tree.splitlines():
+        match = re.match(r'\s*(0x[0-9a-f]+) "Orvano": .*?(\d+)x(\d+)\+', line)
+        if match:
+            return int(match.group(1), 16), int(match.group(2)), int(match.group(3))
+    return None
+
+
+def resize(width, height):
+    """Sizes the main window as a window manager would; the size it took."""
+    window = wait_for(main_window)
+    X11.XMoveResizeWindow(DISPLAY, window[0], 0, 0, width, height)
+    X11.XFlush(DISPLAY)
+    wait_for(lambda: main_window()[1:] == (width, height), 10)
+    time.sleep(0.5)  # let the new layout land before anything is measured
+    return main_window()[1:]
+
+
+def extents(node):
+    # GTK gives window coordinates only; the window sits at the screen's top left.
+    box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def point_at(node):
+    """Moves the pointer over the middle of `node` (the window sits at the
+    top left with no frame, so its coordinates are the screen's); without a
+    window manager the keyboard goes where the pointer is."""
+    x, y, w, h = extents(node)
+    XTEST.XTestFakeMotionEvent(DISPLAY, -1, x + w // 2, y + h // 2, 0)
+    X11.XFlush(DISPLAY)
+    return x + w // 2, y + h // 2
+
+
+def wheel(node, notches=3, up=False):
+    """Turns the wheel down (button 5) or up (button 4) over the middle of `node`."""
+    point_at(node)
+    for _ in range(notches):
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, True, 0)
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, False, 0)
+    X11.XFlush(DISPLAY)
+
+
+KEYSYMS = {'Tab': 0xff09, 'Escape': 0xff1b, 'F10': 0xffc7, 'Control_L': 0xffe3,
+           'Shift_L': 0xffe1, 'w': 0x77, 'slash': 0x2f}
+
+
+def keys(*names):
+    """Presses keys together: each held down in order, then let go."""
+    codes = [X11.XKeysymToKeycode(DISPLAY, KEYSYMS[name]) for name in names]
+    for code in codes:
+        XTEST.XTestFakeKeyEvent(DISPLAY, code, True, 0)
+    for code in reversed(codes):
+        XTEST.XTestFakeKeyEvent(DISPLAY, code, False, 0)
+    X11.XFlush(DISPLAY)
+    time.sleep(0.2)  # keys are events, not states: give GTK its turn before the next
+
+
+def focused():
+    app = application()
+    if app is None:
+        return None
+    app.clear_cache()
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node
+    return None
+
+
+# A GTK class name where a person's word belongs (GTK names an unnamed node by its type).
+CLASS_NAME = re.compile(r'gtkmm__|^Gtk[A-Z]|^Adw[A-Z]')
+NAMED_ROLES = ('list', 'list box', 'image', 'list item', 'combo box', 'push button',
+               'toggle button', 'slider', 'spin button', 'switch', 'check box', 'menu item')
+
+
+def badly_named():
+    """Nodes of the Battery page a screen reader would announce by a class
+    name or not at all (hidden pages count as visible in GTK 4.8: the page
+    is walked alone)."""
+    page = find(None, 'Battery page')
+    if page is None:
+        return ['no node named "Battery page"']
+    bad = []
+    for node in walk(page):
+        if not node.getState().contains(pyatspi.STATE_VISIBLE):
+            continue
+        # Containers ("filler") and scroll bars are GTK's and libadwaita's
+        # own; what a person reaches or reads must be named.
+        if node.getRoleName() not in NAMED_ROLES + ('label',):
+            continue
+        if CLASS_NAME.search(node.name or '') or not node.name:
+            bad.append(f'{node.getRoleName()} "{node.name}"')
+    return bad
+
+
+def stored_settings():
+    """The stored values the wheel must leave alone ({} before anything is stored)."""
+    try:
+        stored = bus.settings()
+    except FileNotFoundError:
+        return {}
+    return {key: stored.get(key) for key in ('limit', 'sailing', 'heatThreshold',
+                                             'lowPowerThreshold')}
 
 
 os.makedirs(OUT, exist_ok=True)
@@ -146,7 +301,29 @@ accessibility = subprocess.Popen(['/usr/libexec/at-spi-bus-launcher', '--launch-
 env = dict(os.environ, **bus.environment(), ORVANO_STATE_DIR=records, GSK_RENDERER='cairo',
            HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'), LANG='C.UTF-8',
            GTK_A11Y='atspi', NO_AT_BRIDGE='0')
-window = subprocess.Popen([ORVANO], env=env)
+
+
+def start_window(**extra):
+    """The window on the emulated laptop: it reads the battery itself."""
+    return subprocess.Popen(['umockdev-run', '-d', agent_bus.LAPTOP, '--', ORVANO],
+                            env=dict(env, **extra))
+
+
+def stop_window(process):
+    process.terminate()
+    process.wait()
+    wait_for(lambda: application() is None, 10)
+
+
+def battery_shots(scheme):
+    """The Battery page at three widths (the tall window as a person would have it)."""
+    show_page('Battery')
+    for width in (360, 820, 1400):
+        resize(width, 860)
+        screenshot(f'battery-{width}-{scheme}')
+
+
+window = start_window()
 try:
     shown = wait_for(lambda: find('slider', 'Charge limit') or window.poll() is not None, 30)
     if window.poll() is not None:
@@ -155,13 +332,51 @@ try:
         sys.exit(1)
     check(shown is not None, 'the window shows the limit slider')
     check(wait_for(lambda: slider_value() == 80), 'the slider shows the stored limit, 80')
-    check(wait_for(lambda: find('label', '78\u202F%')) is not None,
-          'the charge shows the battery\'s 78 %')
-    check(wait_for(lambda: find('label', contains='Limit in force: 80')) is not None,
-          'the limit in force is 80 %')
-    check(wait_for(lambda: find('label', contains='Charging to 80')) is not None,
-          'the state sentence reads "Charging to 80 %" (the simulated battery is below it)')
+    check(wait_for(lambda: find('label', 'Charge 78\u202F%')) is not None,
+          'the charge reads "Charge 78 %"')
+    check(wait_for(lambda: find('label', contains='Not charging — allowed to charge to 80')) is not None,
+          'the state gives the battery\'s "Not charging" beside the limit it may charge to')
+    check(find('label', contains='Limit in force') is None, 'no "Limit in force" in the main view')
     screenshot('battery')
+
+    # The keyboard starts on the slider (the pointer over the window gives
+    # it the keyboard: there is no window manager).
+    point_at(find('label', 'Charge 78\u202F%'))
+    check(wait_for(lambda: find('slider', 'Charge limit').getState().contains(
+        pyatspi.STATE_FOCUSED)), 'the first focus is on the limit slider')
+
+    # The wheel scrolls the page and changes nothing: over the slider and
+    # over each number field.
+    before = stored_settings()
+    questions = len(bus.polkit_questions())
+    for role, name in (('slider', 'Charge limit'), ('spin button', 'Pause charging above'),
+                       ('spin button', 'Let it drop by'), ('spin button', 'Power saver below')):
+        node = wait_for(lambda: find(role, name))
+        if node is None:
+            check(False, f'{role} "{name}" is there (found: {describe(name)})')
+            continue
+        value = node.queryValue().currentValue
+        # Bring it into the window first: turn the wheel over the charge figure
+        # (or what is at the same place once the page moved) until it shows.
+        for _ in range(10):
+            if extents(node)[1] + extents(node)[3] < main_window()[2] - 80:
+                break
+            XTEST.XTestFakeMotionEvent(DISPLAY, -1, 40, 300, 0)
+            XTEST.XTestFakeButtonEvent(DISPLAY, 5, True, 0)
+            XTEST.XTestFakeButtonEvent(DISPLAY, 5, False, 0)
+            X11.XFlush(DISPLAY)
+            time.sleep(0.3)
+        # The slider sits at the page's top: the wheel goes down there; the
+        # fields were brought up from below, so there is room to go back up.
+        top = extents(node)[1]
+        up = role != 'slider'
+        wheel(node, 3, up)
+        check(wait_for(lambda: extents(node)[1] > top if up else extents(node)[1] < top, 5),
+              f'three wheel notches over {role} "{name}" scroll the page')
+        check(node.queryValue().currentValue == value, f'and leave its value at {value}')
+    time.sleep(1.5)  # longer than a change takes to settle and be sent
+    check(stored_settings() == before and len(bus.polkit_questions()) == questions,
+          'no wheel notch changed a stored setting')
 
     # The slider: the new limit is stored once polkit allows it, and the
     # helper holds the (simulated) battery below it.
@@ -169,10 +384,10 @@ try:
     check(wait_for(lambda: bus.settings()['limit'] == 30), 'moving the slider stored limit 30')
     check(wait_for(lambda: helper()['output']['inhibitCharging']),
           'the helper stops charging under the new limit')
-    check(bus.polkit_questions() == [agent_bus.CHANGE_SETTINGS],
+    check(bus.polkit_questions()[questions:] == [agent_bus.CHANGE_SETTINGS],
           'polkit was asked once, for changing the settings')
-    check(wait_for(lambda: find('label', contains='Limit in force: 30')) is not None,
-          'the window shows the new limit in force')
+    check(wait_for(lambda: find('label', contains='held at 30')) is not None,
+          'the window shows the battery held at the new limit')
 
     # A mode.
     press('toggle button', 'Travel mode, 100 percent')
@@ -181,15 +396,52 @@ try:
           'the helper charges again under 100 %')
     check(wait_for(lambda: slider_value() == 100), 'the slider follows the agent to 100')
 
-    # A refusal: polkit says no; the agent's sentence as a toast, the slider
-    # back at the value in force, nothing stored.
+    # Refusals: polkit says no; one plain sentence however many were refused,
+    # the slider back at the value in force, nothing stored.
     bus.allow()
-    find('slider', 'Charge limit').queryValue().currentValue = 42
-    check(wait_for(lambda: find('label', contains='is not allowed for you')) is not None,
-          'the refusal shows as a toast with the agent\'s sentence')
-    check(wait_for(lambda: slider_value() == 100), 'the slider returns to the limit in force')
-    check(bus.settings()['limit'] == 100, 'the refused limit was not stored')
+    refusal = 'Your account may not change charging on this computer. Ask an administrator.'
+    for limit in (42, 44):
+        find('slider', 'Charge limit').queryValue().currentValue = limit
+        check(wait_for(lambda: find('label', refusal)) is not None,
+              f'refusing {limit} shows the plain sentence')
+        check(wait_for(lambda: slider_value() == 100), 'the slider returns to the limit in force')
+    check(sum(1 for node in walk(application()) if node.name == refusal) == 1,
+          'two refusals show one message')
+    check(find('push button', 'Details') is not None,
+          f'the technical reason waits behind "Details" (found: {describe("Details")})')
+    check(bus.settings()['limit'] == 100, 'the refused limits were not stored')
     bus.allow(agent_bus.CHANGE_SETTINGS)
+
+    # A rule added by another program appears within 2 s; the focus stays.
+    point_at(find('label', contains='Charge 100') or find('slider', 'Charge limit'))
+    focus = focused()
+    subprocess.run([ORVANOCTL, 'schedule', 'add', '--at', '08:30', '--days', 'daily', '--mode',
+                    'desk'], env=dict(os.environ, **bus.environment()), check=True,
+                   stdout=subprocess.DEVNULL, timeout=30)
+    check(wait_for(lambda: find(None, contains='08:30'), 2) is not None,
+          'a rule added with orvanoctl appears within 2 s')
+    check(focus is not None and focused() == focus,
+          f'the focus stays where it was ({focus.name if focus else "nowhere"})')
+
+    # Removing a rule offers "Undo", which puts it back.
+    press('push button', 'Remove schedule 08:30 · Every day')
+    check(wait_for(lambda: find(None, contains='08:30') is None),
+          'the remove button removed the rule')
+    press('push button', 'Undo')
+    check(wait_for(lambda: find(None, contains='08:30')) is not None,
+          'Undo put the rule back')
+    with open(os.path.join(bus.state, 'schedules.json')) as f:
+        check(json.dumps(json.load(f)).count('"hour"') == 1, 'the agent keeps it again')
+
+    # Calibrate asks first, with the steps and how long they take.
+    press('push button', 'Calibrate')
+    check(wait_for(lambda: find('label', 'Calibrate the battery?')) is not None,
+          'Calibrate asks before it starts')
+    check(find('label', contains='4. Charges back to full') is not None and
+          find('label', contains='hours') is not None, 'listing the steps and an estimate')
+    press('push button', 'Cancel')
+    check(wait_for(lambda: find('label', 'Calibrate the battery?') is None), 'Cancel closes it')
+    check(bus.agent_property('Session') == '', 'and starts nothing')
 
     # Top-up: start, see the progress, cancel; the helper's session follows.
     press('push button', 'Top up to 100 % now')
@@ -203,6 +455,48 @@ try:
     press('push button', 'Cancel session')
     check(wait_for(lambda: bus.agent_property('Session') == ''), 'the top-up was cancelled')
     check(wait_for(lambda: not helper()['session']['topUp']), 'the helper ended the top-up')
+
+    # The keyboard: names, the Tab walk, F10, Ctrl+? and Ctrl+W.
+    bad = badly_named()
+    check(not bad, 'every list, image, row and control has a name, none a class name: ' +
+          ', '.join(bad[:8]))
+    point_at(find('slider', 'Charge limit'))
+    stops = []
+    for _ in range(30):
+        keys('Tab')
+        node = focused()
+        stops.append((node.getRoleName(), node.name) if node else ('', ''))
+    print('      Tab walk: ' + ' → '.join(f'{role} "{name}"' for role, name in stops), flush=True)
+    check(all(name and not CLASS_NAME.search(name) for _, name in stops),
+          'every Tab stop has a name')
+    check(('push button', 'Top up to 100 % now') in stops, 'the Tab walk reaches Top up')
+    check(not [stop for stop in stops if stop[0] == 'list item' and stop[1] not in
+               ('New schedule', 'Details', 'Days', 'Action')],
+          'rows with a control take no Tab stop of their own')
+    keys('F10')
+    check(wait_for(lambda: find('menu item', contains='Preferences'), 5) is not None,
+          'F10 opens the main menu')
+    keys('Escape')
+    keys('Control_L', 'Shift_L', 'slash')
+    check(wait_for(lambda: find('label', 'Lower or raise the limit by one point'), 5) is not None,
+          'Ctrl+? opens the shortcuts window')
+    keys('Control_L', 'w')
+    check(wait_for(lambda: find('label', 'Lower or raise the limit by one point') is None, 5),
+          'Ctrl+W closes it')
+
+    # Narrow: the switcher moves to a bar at the bottom; nothing is wider
+    # than the window.
+    check(resize(360, 700) == (360, 700), 'the window takes 360 × 700 px')
+    tab = wait_for(lambda: find('page tab', 'History'))
+    check(tab is not None and extents(tab)[1] > 560, 'at 360 px the pages switch from a bottom bar')
+    wide = [f'{node.getRoleName()} "{node.name}"' for node in walk(application())
+            if node.getState().contains(pyatspi.STATE_VISIBLE) and node.getRoleName() in
+            ('label', 'push button', 'toggle button', 'slider', 'spin button', 'switch')
+            and extents(node)[0] + extents(node)[2] > 362]
+    check(not wide, 'nothing reaches past 360 px: ' + ', '.join(wide[:6]))
+    screenshot('battery-narrow')
+    battery_shots('light')
+    resize(820, 860)
 
     # The record pages.
     show_page('History')
@@ -227,29 +521,50 @@ try:
           'the 20 W adapter is judged slow')
     screenshot('chargers')
 
-    # Without the agent: it says so, the controls rest, the records stay.
+    # Without the agent: it says so in a person's words, the controls rest
+    # and show the stored settings, the records stay.
+    subprocess.run([ORVANOCTL, 'set', '--sailing', '2', '--heat-threshold', '42'],
+                   env=dict(os.environ, **bus.environment()), check=True,
+                   stdout=subprocess.DEVNULL, timeout=30)
+    check(wait_for(lambda: bus.settings()['sailing'] == 2), 'orvanoctl stored sailing 2')
+    # The window's folder holds the settings file beside the records, as
+    # /var/lib/orvano does.
+    shutil.copy(os.path.join(bus.state, 'settings.json'), records)
     bus.stop_agent()
     show_page('Battery')
-    check(wait_for(lambda: find('label', contains='agent is not running')) is not None,
+    check(wait_for(lambda: find('label', contains='Charge limit service is not running')) is not None,
           'without the agent the window says so')
-    check(wait_for(lambda: find('label', contains='systemctl start orvano-agent')) is not None,
-          'and what to do')
+    check(find('push button', 'Start') is not None, 'and offers to start it')
+    check(find('label', contains='agent') is None, 'without naming the agent')
     slider = find('slider', 'Charge limit')
     check(slider is not None and not slider.getState().contains(pyatspi.STATE_SENSITIVE),
           'the slider rests without the agent')
+    check(wait_for(lambda: find('spin button', 'Let it drop by').queryValue().currentValue == 2),
+          'the greyed controls show the stored sailing band, 2')
     screenshot('no-agent')
     show_page('Chargers')
     check(wait_for(lambda: find('label', 'USB-C PD 65W')) is not None,
           'the records still show without the agent')
 
-    # Preferences, through the application's exported action.
+    # Preferences, through the application's exported action; Ctrl+W closes it.
     activate('preferences')
     check(wait_for(lambda: find('label', 'Battery too hot')) is not None,
           'Preferences lists the alerts')
     screenshot('preferences')
+    point_at(find('label', 'Battery too hot'))
+    keys('Control_L', 'w')
+    check(wait_for(lambda: find('label', 'Battery too hot') is None, 5),
+          'Ctrl+W closes Preferences')
 finally:
-    window.terminate()
-    window.wait()
+    stop_window(window)
+
+# The same page in the dark style.
+window = start_window(ADW_DEBUG_COLOR_SCHEME='prefer-dark')
+try:
+    wait_for(lambda: find('slider', 'Charge limit'), 30)
+    battery_shots('dark')
+finally:
+    stop_window(window)
     accessibility.terminate()
     bus.close()
 
