@@ -14,7 +14,17 @@
 # ORVANO_PCH=OFF builds without them, which also shows a unit that compiles
 # only because a precompiled header brought in what it forgot to include.
 
-option(ORVANO_PCH "Precompile the heavy third-party headers" ON)
+# On by default with Clang (the fuzz build: a third off each unit). Off by
+# default with GCC 12: with the standard headers precompiled it reports false
+# array-bounds and restrict errors from inlined library code (std::string
+# moves and concatenations) that it does not report when they are parsed, and
+# its gain there was under a tenth of the build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(orvanoPchDefault ON)
+else()
+  set(orvanoPchDefault OFF)
+endif()
+option(ORVANO_PCH "Precompile the heavy third-party headers" ${orvanoPchDefault})
 
 # The standard headers most units include, and nlohmann/json (the wire format,
 # the stored files): the set of every library and program.
