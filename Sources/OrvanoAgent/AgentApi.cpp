@@ -738,10 +738,18 @@ void AgentApi::authorize(sd_bus_message* call, const char* action,
     waiting->commit = std::move(commit);
     waiting->reply = std::move(*reply);
     // Who is asking: the trusted user is allowed without asking polkit.
-    int r = sd_bus_call_method_async(bus_, &waiting->slot, "org.freedesktop.DBus",
-                                     "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                     "GetConnectionUnixUser", AgentApiBus::onUser, waiting.get(),
-                                     "s", sender);
+    sd_bus_message* question = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &question, "org.freedesktop.DBus",
+                                           "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           "GetConnectionUnixUser");
+    if (r >= 0) {
+        r = sd_bus_message_append(question, "s", sender);
+    }
+    if (r >= 0) {
+        r = sd_bus_call_async(bus_, &waiting->slot, question, AgentApiBus::onUser, waiting.get(),
+                              busDaemonMicroseconds);
+    }
+    sd_bus_message_unref(question);
     if (r < 0) {
         waiting->reply.error(
             {ApiErrorKind::notAuthorized,
