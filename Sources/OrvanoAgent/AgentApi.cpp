@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -608,9 +609,20 @@ AgentApi::~AgentApi() {
 }
 
 Status AgentApi::start() {
-    int r = sd_bus_open_system(&bus_);
+    // As sd_bus_open_system, but taking no file descriptors: no method takes
+    // one, and the bus then refuses a call carrying one at its sender.
+    int r = sd_bus_new(&bus_);
     if (r < 0) {
         bus_ = nullptr;
+        return Error::system("connecting to the system bus", -r);
+    }
+    const char* address = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if ((r = sd_bus_set_address(bus_, address && address[0] != '\0'
+                                          ? address
+                                          : "unix:path=/run/dbus/system_bus_socket")) < 0 ||
+        (r = sd_bus_set_bus_client(bus_, 1)) < 0 || (r = sd_bus_negotiate_fds(bus_, 0)) < 0 ||
+        (r = sd_bus_set_description(bus_, "system")) < 0 || (r = sd_bus_start(bus_)) < 0) {
+        bus_ = sd_bus_unref(bus_);
         return Error::system("connecting to the system bus", -r);
     }
     if ((r = sd_bus_attach_event(bus_, loop_.event(), 0)) < 0) {

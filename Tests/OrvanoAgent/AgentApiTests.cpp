@@ -546,6 +546,7 @@ TEST_F(AgentApiTest, NoUserCanFillTheAuthorisationQueueForOthers) {
     trusted = 0;
     AgentApiOptions bounds;
     bounds.quietPerUser = 3;
+    bounds.quietSeconds = 60;  // the held questions never time out here
     startAgent(bounds);
     polkitTakesQuestionsBack();
     allow({"org.orvano.change-settings", "org.orvano.self-test"});
