@@ -40,6 +40,7 @@
 #include "OrvanoCore/FairShare.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
+#include "OrvanoLinux/PowerSupplyClass.hpp"
 
 typedef struct sd_bus sd_bus;
 typedef struct sd_bus_message sd_bus_message;
@@ -83,7 +84,7 @@ struct AgentApiOptions {
     // bus daemon names; unset: that user. Tests give each connection a user.
     std::function<uid_t(const std::string& sender, uid_t reported)> callerUser;
     // Where the battery's controls and the charging light are read.
-    std::string powerSupplyRoot = "/sys/class/power_supply";
+    std::string powerSupplyRoot{::orvano::powerSupplyRoot};
     std::string ledRoot = "/sys/class/leds";
 };
 
