@@ -194,6 +194,13 @@ Status UnixSocketClient::send(std::string_view bytes, Clock::time_point deadline
     return {};
 }
 
+Status UnixSocketClient::finishSending() {
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+        return socketError("finishing sending to ", path_, errno);
+    }
+    return {};
+}
+
 Result<std::string> UnixSocketClient::readLine(Clock::time_point deadline,
                                                std::size_t maximumBytes) {
     std::size_t searchFrom = 0;

@@ -50,6 +50,10 @@ class UnixSocketClient {
     // Writes every byte of `bytes` (a whole line, or any part of one).
     Status send(std::string_view bytes, Clock::time_point deadline);
 
+    // Tells the server that no more bytes follow (the sending half is shut
+    // down); what it sends back can still be read.
+    Status finishSending();
+
     // The next line without its line feed. Fails when no line feed arrives
     // before `deadline`, when more than `maximumBytes` arrive without one, or
     // when the server closes first (what it sent stays in pending()).

@@ -425,11 +425,16 @@ TEST_F(DaemonTest, KeepsTheAgentsSettingsAgainstTheConsoleUser) {
     ASSERT_TRUE(start(false));
     const PeerIdentity agent{0, 10, "/usr/libexec/orvano/orvano-agent"};
     const PeerIdentity user{consoleUid, 20, layout.installedClient};
+    // Each exchange ends only once the helper has let its connection go: the
+    // user may hold no more than three slots, and the next connection must
+    // not find this one's still taken.
     auto send = [&](const PeerIdentity& peer, const std::string& line) {
         env.setPeer(peer);
         Client client(socketPath);
         client.send(line);
-        return client.readLine().value_or("(closed)");
+        auto answer = client.readLine().value_or("(closed)");
+        EXPECT_TRUE(client.hangUp()) << "the helper kept the connection of " << line;
+        return answer;
     };
     auto limit = [&] {
         return runner->loop().callSync([&] { return daemon->controller().settings().limit; });

@@ -98,6 +98,13 @@ class Client {
         return eof_;
     }
 
+    // Hangs up and waits until the server has closed its side too, which a
+    // server does only once the connection's slot is free again: true when
+    // it did within `seconds`. What it sent before stays in pending().
+    bool hangUp(double seconds = 5.0) {
+        return socket_.finishSending().ok() && closedWithin(seconds);
+    }
+
     // Everything received so far that was not read as a line.
     const std::string& pending() const { return socket_.pending(); }
 
