@@ -47,7 +47,6 @@ expect_file -rw-r--r-- /usr/share/doc/orvano/copyright
 expect_file -rw-r--r-- /usr/share/doc/orvano/changelog.Debian.gz
 expect_file -rw-r--r-- /usr/share/dbus-1/system.d/org.orvano.Agent1.conf
 expect_file -rw-r--r-- /usr/share/dbus-1/interfaces/org.orvano.Agent1.xml
-expect_file -rw-r--r-- /usr/share/dbus-1/system-services/org.orvano.Agent1.service
 expect_file -rw-r--r-- /usr/share/polkit-1/actions/org.orvano.policy
 
 # Documentation: the pages are gzip'ed man pages with a NAME section, the

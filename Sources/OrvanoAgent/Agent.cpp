@@ -98,7 +98,9 @@ Agent::Agent(Services services, AgentOptions options)
       options_(std::move(options)),
       exchanger_(std::move(services.exchanger)),
       watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
-               [this](const std::string& line, bool) { say(line); }) {}
+               [this](const std::string& line, bool) { say(line); }),
+      sessions_(services.env, options_.stateFolder,
+                [this](const std::string& line) { say(line); }) {}
 
 Agent::~Agent() = default;
 
@@ -128,11 +130,12 @@ bool Agent::start(std::ostream& errors) {
     // 3. The administrator's policy, then the stored settings over it (or
     //    its values and the defaults until some are stored). A damaged
     //    settings file gives way to what the agent applied before a restart.
+    //    A top-up or calibration in progress before the restart goes on.
     readPolicy();
     if (auto record = readAgentState(env_, options_.runFolder); record && record->applied) {
         watcher_.keepOnDamage(*record->applied);
     }
-    const ChargeSettings& settings = watcher_.start(std::nullopt, SessionState{});
+    const ChargeSettings& settings = watcher_.start(std::nullopt, sessions_.load());
     say(std::string("version ") + std::string(OrvanoVersion::string) + ", keeping limit " +
         std::to_string(settings.limit) + "% through the helper at " + options_.socketPath + ".");
 
@@ -251,6 +254,7 @@ void Agent::heartbeat() {
         helperAnswering_ = answering;
     }
     writeState();
+    (void)sessions_.keep(watcher_.session());  // a failure is told by the store
     AgentSample sample{env_.now(),
                        answering ? watcher_.lastStatus() : std::nullopt,
                        watcher_.lastSupplies(),

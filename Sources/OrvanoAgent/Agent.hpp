@@ -28,6 +28,7 @@
 
 #include "OrvanoAgent/AgentObserver.hpp"
 #include "OrvanoAgent/FileEvents.hpp"
+#include "OrvanoAgent/SessionStore.hpp"
 #include "OrvanoApp/AgentPresence.hpp"
 #include "OrvanoApp/Watcher.hpp"
 #include "OrvanoCore/ApiValidation.hpp"
@@ -131,6 +132,8 @@ class Agent {
     const AgentOptions options_;
     Watcher::Exchanger exchanger_;
     Watcher watcher_;
+    // The top-up or calibration in progress, kept across restarts.
+    SessionStore sessions_;
     std::vector<AgentObserver*> observers_;
     std::unique_ptr<AgentLock> lock_;
     FileEvents files_;

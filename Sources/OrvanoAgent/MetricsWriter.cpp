@@ -1,6 +1,7 @@
 #include "OrvanoAgent/MetricsWriter.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "OrvanoCore/BatteryInfoReader.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
@@ -78,7 +79,7 @@ void MetricsWriter::write(Date now) {
     lastWrite_ = now;
     written_ = state_;
     if (!env_.fileExists(folder_)) {
-        return;  // no node exporter here to read it
+        return;  // no node exporter here to read it; where it is, the write decides
     }
     MetricsFigures figures;
     if (percent_) {
@@ -102,10 +103,12 @@ void MetricsWriter::write(Date now) {
     figures.handBacks = counters_.handBacks;
 
     std::string problem;
-    if (auto written =
-            env_.replaceFile(folder_ + "/" + std::string(fileName), formatMetrics(figures));
-        !written) {
-        problem = "Couldn't write the metrics: " + written.error().description + ".";
+    if (auto written = env_.replaceFileInOwnFolder(folder_ + "/" + std::string(fileName),
+                                                   formatMetrics(figures));
+        !written && written.error().code != ENOENT) {
+        // A folder gone since is no problem: no node exporter to read it.
+        problem =
+            "Couldn't write the metrics, so none are written: " + written.error().description + ".";
     }
     if (auto text = encodeJson(counters_); text) {
         if (auto saved = env_.replaceFile(countersPath(), *text + "\n");

@@ -1,13 +1,18 @@
 #pragma once
 
 // The agent's fleet metrics for Prometheus: node exporter's textfile
-// collector reads every *.prom file in its folder
-// (/var/lib/prometheus/node-exporter on Debian, or the folder the
-// administrator's policy names). The agent writes orvano.prom there only when
-// that folder exists, replaced whole (a temporary file renamed in the same
-// folder, so the collector never reads half a file), on each change of state
-// (control held or not, the helper's status, the limit) and otherwise at most
-// once a minute.
+// collector reads every *.prom file in its folder (/var/lib/orvano/metrics,
+// which the agent's unit makes, or the folder the administrator's policy
+// names). The agent writes orvano.prom there only when that folder exists,
+// replaced whole (a temporary file renamed in the same folder, so the
+// collector never reads half a file), on each change of state (control held
+// or not, the helper's status, the limit) and otherwise at most once a
+// minute.
+//
+// Root writes only where root decided: the folder is reached without
+// following a link on any component, and it must belong to root and be
+// writable by no one else (Env::replaceFileInOwnFolder). Otherwise no metrics
+// are written, and the journal says why once.
 //
 // The counters (time held at the limit, hand-backs) are kept in
 // metrics.json beside the settings so that an agent restart does not reset
@@ -26,7 +31,7 @@ namespace orvano {
 
 class MetricsWriter final : public AgentObserver {
   public:
-    static constexpr std::string_view defaultFolder = "/var/lib/prometheus/node-exporter";
+    static constexpr std::string_view defaultFolder = "/var/lib/orvano/metrics";
     static constexpr std::string_view fileName = "orvano.prom";
     // Between writes when nothing changed, seconds.
     static constexpr double interval = 60.0;

@@ -157,9 +157,9 @@ Status callAgent(sd_bus* bus, const char* interface, const char* method, const A
     if (call.interactive) {
         sd_bus_message_set_allow_interactive_authorization(request.m, 1);
     }
-    if (!call.activate) {
-        sd_bus_message_set_auto_start(request.m, 0);
-    }
+    // A stopped agent is the administrator's choice: no call starts it, even
+    // where some other package installed an activation file for its name.
+    sd_bus_message_set_auto_start(request.m, 0);
     if (append && !append(request.m)) {
         return Error{"the request could not be put into a D-Bus message", EBADMSG, ""};
     }

@@ -53,9 +53,6 @@ struct AgentCall {
     // How long to wait for the reply. A password prompt and the self test
     // take a person's time; plain calls answer at once.
     double timeoutSeconds = 25.0;
-    // Start the agent by D-Bus activation when it is not running. A plain
-    // read does without: the stored files answer it as well.
-    bool activate = true;
 };
 
 // Seconds to wait when a person may be typing a password.
@@ -98,8 +95,8 @@ class AgentApiClient {
     sd_bus* bus_ = nullptr;
 };
 
-// Whether `error` means no agent answers at all: no system bus, the name
-// has no owner and could not be activated.
+// Whether `error` means no agent answers at all: no system bus, or the name
+// has no owner (calls never start the agent).
 bool agentAbsent(const Error& error);
 
 // The orvanoctl exit status for a failed call (see ExitCode).

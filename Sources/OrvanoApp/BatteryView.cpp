@@ -129,7 +129,7 @@ BatteryView batteryView(const std::optional<AgentProperties>& agent) {
         view.limit = _("No limit in force");
         view.notice =
             _("Nothing can be changed until the agent runs. Start it with "
-              "“sudo systemctl enable --now orvano-agent”.");
+              "“sudo systemctl start orvano-agent”.");
         view.controlsSensitive = false;
         for (SettingControl* control : {&view.limitControl, &view.heatProtection, &view.sailing,
                                         &view.discharge, &view.chargeLight, &view.autoLowPower}) {

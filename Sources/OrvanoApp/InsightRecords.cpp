@@ -27,7 +27,13 @@ InsightRecords loadInsightRecords(Env& env, const std::string& folder) {
     loadInto(store, InsightFiles::health, records.health, records.problems);
     loadInto(store, InsightFiles::chargers, records.chargers, records.problems);
     loadInto(store, InsightFiles::drains, records.drains, records.problems);
-    loadInto(store, InsightFiles::energy, records.energy, records.problems);
+    // Root sees every application; anyone else their own, and other users'
+    // together as one row.
+    if (auto energy = loadEnergyView(store, static_cast<OwnerId>(env.currentUid()))) {
+        records.energy = std::move(energy).value();
+    } else {
+        records.problems.push_back(energy.error().description);
+    }
     return records;
 }
 

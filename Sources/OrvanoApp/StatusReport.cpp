@@ -33,7 +33,7 @@ std::optional<std::string> notControllingReason(const HelperStatus& status,
         return "The helper refuses the agent's settings: " + *context.agent->refusal;
     }
     if (!context.agentRunning) {
-        return "No heartbeat: the Orvano agent is not running (sudo systemctl enable --now "
+        return "No heartbeat: the Orvano agent is not running (sudo systemctl start "
                "orvano-agent).";
     }
     return "The agent is running but the helper has not taken its settings yet.";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "OrvanoCore/EnergyGrouping.hpp"
 
@@ -82,27 +83,107 @@ class HourFinder {
     std::optional<date::sys_info> info_;
 };
 
-void keepLargestEntries(std::map<std::string, double>& wh) {
-    if (wh.size() <= appsPerBucket) {
+// One entry of a bucket, owned or not, for choosing the largest.
+struct Entry {
+    std::optional<OwnerId> owner;
+    std::string name;
+    double wattHours = 0;
+};
+
+std::vector<Entry> entriesOf(EnergyBucket& bucket) {
+    std::vector<Entry> entries;
+    entries.reserve(bucket.entries());
+    for (auto& [name, wattHours] : bucket.wh) {
+        entries.push_back({std::nullopt, name, wattHours});
+    }
+    for (auto& [owner, names] : bucket.owned) {
+        for (auto& [name, wattHours] : names) {
+            entries.push_back({owner, name, wattHours});
+        }
+    }
+    return entries;
+}
+
+// Moves the `maximum` largest entries to the front, the rest after them.
+// Which of several equal entries survive is not promised, so a selection
+// suffices where a full sort is not needed.
+void selectLargest(std::vector<Entry>& entries, std::size_t maximum) {
+    std::nth_element(
+        entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(maximum), entries.end(),
+        [](const Entry& a, const Entry& b) { return greaterNanLast(a.wattHours, b.wattHours); });
+}
+
+void keepLargestEntries(EnergyBucket& bucket) {
+    if (bucket.entries() <= appsPerBucket) {
         return;
     }
-    std::vector<std::map<std::string, double>::iterator> entries;
-    entries.reserve(wh.size());
-    for (auto it = wh.begin(); it != wh.end(); ++it) {
-        entries.push_back(it);
-    }
-    // Which of several equal entries survive the cut is not promised, so a
-    // selection suffices where a full sort is not needed.
-    std::nth_element(entries.begin(), entries.begin() + appsPerBucket, entries.end(),
-                     [](auto a, auto b) { return greaterNanLast(a->second, b->second); });
-    std::map<std::string, double> kept;
+    auto entries = entriesOf(bucket);
+    selectLargest(entries, appsPerBucket);
+    bucket.wh.clear();
+    bucket.owned.clear();
     for (std::size_t i = 0; i < appsPerBucket; ++i) {
-        kept.insert(kept.end(), std::move(*entries[i]));
+        bucket.add(entries[i].owner, entries[i].name, entries[i].wattHours);
     }
-    wh = std::move(kept);
 }
 
 }  // namespace
+
+void EnergyBucket::add(const std::optional<OwnerId>& owner, const std::string& name,
+                       double wattHours) {
+    (owner ? owned[*owner][name] : wh[name]) += wattHours;
+}
+
+std::size_t EnergyBucket::entries() const {
+    std::size_t count = wh.size();
+    for (const auto& entry : owned) {
+        count += entry.second.size();
+    }
+    return count;
+}
+
+std::vector<EnergyBucket> readerView(const std::vector<EnergyBucket>& buckets, OwnerId reader) {
+    const std::string system(systemShareName);
+    const std::string others(otherUsersName);
+    std::vector<EnergyBucket> view;
+    view.reserve(buckets.size());
+    for (const auto& bucket : buckets) {
+        EnergyBucket seen{bucket.start, bucket.seconds, {}, {}};
+        for (const auto& [name, wattHours] : bucket.wh) {
+            seen.wh[reader == 0 || name == system ? name : others] += wattHours;
+        }
+        for (const auto& [owner, names] : bucket.owned) {
+            for (const auto& [name, wattHours] : names) {
+                seen.wh[reader == 0 || owner == reader ? name : others] += wattHours;
+            }
+        }
+        view.push_back(std::move(seen));
+    }
+    return view;
+}
+
+void foldSmallestEntries(EnergyBucket& bucket, std::size_t maximum) {
+    const std::string system(systemShareName);
+    const bool hasSystem = bucket.wh.contains(system);
+    if (bucket.entries() - (hasSystem ? 1 : 0) <= maximum) {
+        return;
+    }
+    auto entries = entriesOf(bucket);
+    std::erase_if(entries, [&](const Entry& e) { return !e.owner && e.name == system; });
+    selectLargest(entries, maximum);
+    for (auto it = entries.begin() + static_cast<std::ptrdiff_t>(maximum); it != entries.end();
+         ++it) {
+        if (it->owner) {
+            auto names = bucket.owned.find(*it->owner);
+            names->second.erase(it->name);
+            if (names->second.empty()) {
+                bucket.owned.erase(names);
+            }
+        } else {
+            bucket.wh.erase(it->name);
+        }
+        bucket.wh[system] += it->wattHours;
+    }
+}
 
 void UsageTally::add(std::optional<double> watts, double seconds,
                      const std::optional<std::string>& front) {
@@ -163,6 +244,11 @@ std::vector<EnergyBucket> compactBuckets(const std::vector<EnergyBucket>& bucket
         for (const auto& [name, wattHours] : bucket.wh) {
             hour.wh[name] += wattHours;
         }
+        for (const auto& [owner, names] : bucket.owned) {
+            for (const auto& [name, wattHours] : names) {
+                hour.owned[owner][name] += wattHours;
+            }
+        }
     }
 
     std::vector<EnergyBucket> combined;
@@ -172,7 +258,7 @@ std::vector<EnergyBucket> compactBuckets(const std::vector<EnergyBucket>& bucket
     }
     std::move(recent.begin(), recent.end(), std::back_inserter(combined));
     for (auto& bucket : combined) {
-        keepLargestEntries(bucket.wh);
+        keepLargestEntries(bucket);
     }
     std::stable_sort(combined.begin(), combined.end(),
                      [](const EnergyBucket& a, const EnergyBucket& b) {
@@ -251,23 +337,43 @@ std::map<std::string, double> attributeEnergy(const std::map<std::string, double
 }
 
 Json toJson(const EnergyBucket& bucket) {
-    return JsonObjectWriter()
-        .put("start", bucket.start)
-        .put("seconds", bucket.seconds)
-        .put("wh", bucket.wh)
-        .take();
+    JsonObjectWriter writer;
+    writer.put("start", bucket.start).put("seconds", bucket.seconds).put("wh", bucket.wh);
+    if (!bucket.owned.empty()) {
+        std::map<std::string, std::map<std::string, double>> owned;
+        for (const auto& [owner, names] : bucket.owned) {
+            owned.emplace(std::to_string(owner), names);
+        }
+        writer.put("owned", owned);
+    }
+    return writer.take();
 }
 
 ReadError readJson(const Json& json, EnergyBucket& out) {
     EnergyBucket bucket;
+    std::optional<std::map<std::string, std::map<std::string, double>>> owned;
     JsonObjectReader reader(json);
     reader.required("start", bucket.start)
         .required("seconds", bucket.seconds)
-        .required("wh", bucket.wh);
-    if (!reader.error()) {
-        out = std::move(bucket);
+        .required("wh", bucket.wh)
+        .optional("owned", owned);
+    if (reader.error()) {
+        return reader.error();
     }
-    return reader.error();
+    for (const auto& [key, names] : owned.value_or(decltype(owned)::value_type{})) {
+        // A user id in decimal, as written: no sign, no leading zero.
+        const bool decimal =
+            !key.empty() && key.size() <= 10 &&
+            std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            (key == "0" || key[0] != '0');
+        const unsigned long long owner = decimal ? std::stoull(key) : 0;
+        if (!decimal || owner > std::numeric_limits<OwnerId>::max()) {
+            return Error{"member \"owned\": \"" + key + "\" is not a user id"};
+        }
+        bucket.owned[static_cast<OwnerId>(owner)] = names;
+    }
+    out = std::move(bucket);
+    return std::nullopt;
 }
 
 }  // namespace orvano

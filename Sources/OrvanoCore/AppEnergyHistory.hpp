@@ -23,6 +23,11 @@ namespace orvano {
 
 // The name under which energy that belongs to no application is booked.
 inline constexpr std::string_view systemShareName = "Linux system";
+// The one row a user sees for every other user's applications together.
+inline constexpr std::string_view otherUsersName = "Other users";
+
+// A process's owner: its real user id.
+using OwnerId = std::uint32_t;
 
 inline constexpr double nanojoulesPerWattHour = 3.6e12;
 
@@ -36,13 +41,38 @@ struct ProcessEnergy {
 // All processes at one moment, by process identifier.
 using ProcessSample = std::map<std::int32_t, ProcessEnergy>;
 
+// Each application's energy is kept with the owner of its processes, so
+// that a user can be shown their own applications and no one else's.
 struct EnergyBucket {
     Date start;
-    double seconds = 0;                // seconds of sampling the bucket covers
-    std::map<std::string, double> wh;  // watt-hours per application name
+    double seconds = 0;  // seconds of sampling the bucket covers
+    // Watt-hours per application name without a known owner: the system's
+    // share, and everything recorded before owners were kept. In JSON "wh".
+    std::map<std::string, double> wh;
+    // Watt-hours per application name of each owner's processes. In JSON
+    // "owned", keyed by the user id in decimal; left out when empty, so a
+    // bucket without owners is written as before.
+    std::map<OwnerId, std::map<std::string, double>> owned = {};
+
+    // Adds energy to the name, under its owner when known.
+    void add(const std::optional<OwnerId>& owner, const std::string& name, double wattHours);
+    // Entries, the system's share included (owner-less and owned alike).
+    std::size_t entries() const;
 
     bool operator==(const EnergyBucket&) const = default;
 };
+
+// What `reader` may see of the buckets, every name in `wh` and `owned`
+// empty: root (reader 0) sees every application by name, owners' amounts of
+// one name added together; any other user sees their own applications by
+// name, the system's share as it is, and everything else (other owners'
+// applications, and owner-less names from before owners were kept, which
+// may be anyone's) as one otherUsersName entry.
+std::vector<EnergyBucket> readerView(const std::vector<EnergyBucket>& buckets, OwnerId reader);
+
+// Keeps the `maximum` largest entries besides the system's share, owned or
+// not, and adds the others' energy to the system's share.
+void foldSmallestEntries(EnergyBucket& bucket, std::size_t maximum);
 
 struct AppEnergyTotal {
     std::string name;
@@ -73,7 +103,8 @@ std::map<std::string, double> energyDeltaWh(const ProcessSample& before,
 // Thins the history as it ages: buckets up to a day old stay as they are, those
 // up to thirty days old merge into one bucket per calendar hour of `zone`
 // (capped at 3 600 s), older ones go. Every bucket keeps its 20 largest
-// entries. Ordered by start. A null zone means the system's current zone.
+// entries (owned or not). Ordered by start. A null zone means the system's
+// current zone.
 std::vector<EnergyBucket> compactBuckets(const std::vector<EnergyBucket>& buckets, Date now,
                                          const date::time_zone* zone = nullptr);
 

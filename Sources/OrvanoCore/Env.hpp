@@ -89,6 +89,19 @@ class Env {
     // by its owner only (0600). A folder that belongs to another user is
     // refused with EPERM.
     virtual Status replaceFile(const std::string& path, std::string_view contents) = 0;
+    // replaceFile for a folder only this process's user decided on (where
+    // root writes for others to read): every component of the folder is
+    // opened without following a symbolic link, and the folder must belong
+    // to this process's user and be writable by no one else. A link on the
+    // way fails with ELOOP or ENOTDIR, a folder of another user or one its
+    // group or others may write with EPERM; nothing is written then.
+    virtual Status replaceFileInOwnFolder(const std::string& path, std::string_view contents) = 0;
+    // replaceFile for a file that is not everyone's: its owner's alone from
+    // its creation (0600) whatever its folder, and readable by `reader` too
+    // when given (a POSIX access ACL, set before the file takes its name). A
+    // file system without ACLs fails with EOPNOTSUPP and writes nothing.
+    virtual Status replaceFileReadableBy(const std::string& path, std::string_view contents,
+                                         std::optional<uid_t> reader) = 0;
     // Creates the folder and any missing parents (mode 0700 for new ones);
     // succeeds when it exists afterwards.
     virtual Status makeDirectories(const std::string& path) = 0;

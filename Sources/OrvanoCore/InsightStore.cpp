@@ -6,6 +6,34 @@
 
 namespace orvano {
 
+std::string InsightFiles::energyViewName(OwnerId owner) {
+    return std::string(energyViewPrefix) + std::to_string(owner) + ".json";
+}
+
+bool InsightStore::isPrivate(std::string_view name) {
+    return name == InsightFiles::energy || name.starts_with(InsightFiles::energyViewPrefix);
+}
+
+Result<std::vector<EnergyBucket>> loadEnergyView(InsightStore& store, OwnerId reader) {
+    if (reader != 0) {
+        return store.load<EnergyBucket>(InsightFiles::energyViewName(reader));
+    }
+    auto all = store.load<EnergyBucket>(InsightFiles::energy);
+    if (!all) {
+        return all.error();
+    }
+    return readerView(*all, 0);
+}
+
+std::vector<std::string> InsightStore::names() {
+    auto listed = env_.listDirectory(folder_);
+    return listed ? std::move(listed).value() : std::vector<std::string>{};
+}
+
+void InsightStore::remove(std::string_view name) {
+    (void)env_.removeFile(path(name));
+}
+
 InsightStore::InsightStore(Env& env, std::string folder, bool setAside)
     : env_(env), folder_(std::move(folder)), setAside_(setAside) {}
 
@@ -48,7 +76,10 @@ void InsightStore::setAside(std::string_view name, const std::string& contents, 
     const auto stamp = static_cast<std::int64_t>(std::floor(env_.now().secondsSince1970));
     const std::string prefix = std::string(name) + ".unreadable-";
     const std::string aside = file + ".unreadable-" + std::to_string(stamp);
-    const bool kept = env_.replaceFile(aside, contents).ok();
+    // A private record stays private when set aside.
+    const bool kept = (isPrivate(name) ? env_.replaceFileReadableBy(aside, contents, std::nullopt)
+                                       : env_.replaceFile(aside, contents))
+                          .ok();
     env_.removeFile(file);
     if (kept) {
         if (auto names = env_.listDirectory(folder_)) {
@@ -64,13 +95,22 @@ void InsightStore::setAside(std::string_view name, const std::string& contents, 
              ", starting a new one");
 }
 
-bool InsightStore::write(std::string_view name, const std::string& text) {
+bool InsightStore::write(std::string_view name, const std::string& text,
+                         std::optional<OwnerId> reader) {
     const std::string file = path(name);
-    if (auto written = env_.replaceFile(file, text); !written) {
+    // A private file is never readable by others, not even for a moment:
+    // its mode is set at creation, and onSaved does not open it up.
+    const bool everyones = !reader && !isPrivate(name);
+    auto written =
+        everyones ? env_.replaceFile(file, text)
+                  : env_.replaceFileReadableBy(
+                        file, text,
+                        reader ? std::optional<uid_t>(static_cast<uid_t>(*reader)) : std::nullopt);
+    if (!written) {
         env_.log("Orvano agent: " + written.error().description);
         return false;
     }
-    if (onSaved) {
+    if (everyones && onSaved) {
         onSaved(file);
     }
     return true;

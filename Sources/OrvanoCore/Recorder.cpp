@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -230,7 +231,8 @@ void Recorder::recordEnergy(const InsightSample& sample) {
         !sample.pluggedIn && sample.dischargeWatts && *sample.dischargeWatts > 0;
     const double intervalNJ = discharging ? *sample.dischargeWatts * seconds * 1e9 : 0;
 
-    std::map<std::string, double> measured;  // Wh per application
+    EnergyBucket measured;                   // Wh per application and owner
+    double measuredWh = 0;                   // all of it
     std::map<std::int32_t, Estimate> added;  // energy of this interval per process
     for (const auto& [pid, process] : sample.cpu->processes) {
         std::uint64_t ticks = process.ticks;
@@ -241,7 +243,8 @@ void Recorder::recordEnergy(const InsightSample& sample) {
         const double share = intervalNJ * std::min(1.0, static_cast<double>(ticks) / totalTicks);
         added.emplace(pid, Estimate{{}, process.startTick, share});
         if (share > 0) {
-            measured[inertName(process.app)] += share / nanojoulesPerWattHour;
+            measured.add(process.owner, inertName(process.app), share / nanojoulesPerWattHour);
+            measuredWh += share / nanojoulesPerWattHour;
         }
     }
     rebase(sample);
@@ -249,12 +252,10 @@ void Recorder::recordEnergy(const InsightSample& sample) {
         estimated_[pid].energyNJ += estimate.energyNJ;
     }
 
-    // What no process took is the system's share: the tally has no front
-    // application, so attributeEnergy books the whole residual there.
-    UsageTally tally;
-    tally.macWh = intervalNJ / nanojoulesPerWattHour;
-    tally.screenOffSeconds = seconds;
-    const auto wh = intervalNJ > 0 ? attributeEnergy(measured, tally) : measured;
+    // What no process took is the system's share (it has no owner).
+    if (const double residual = intervalNJ / nanojoulesPerWattHour - measuredWh; residual > 0) {
+        measured.wh[std::string(systemShareName)] += residual;
+    }
 
     const Date start = previous_->date;
     const Date key{std::floor(start.secondsSince1970 / RecorderLimits::bucketSeconds) *
@@ -266,12 +267,15 @@ void Recorder::recordEnergy(const InsightSample& sample) {
         bucket_ = EnergyBucket{key, 0, {}};
     }
     bucket_->seconds += seconds;
-    for (const auto& [name, amount] : wh) {
+    for (const auto& [name, amount] : measured.wh) {
         bucket_->wh[name] += amount;
     }
-    if (bucket_->wh.size() > RecorderLimits::namesMaximum) {
-        foldSmallest(bucket_->wh, RecorderLimits::namesMaximum);
+    for (const auto& [owner, names] : measured.owned) {
+        for (const auto& [name, amount] : names) {
+            bucket_->owned[owner][name] += amount;
+        }
     }
+    foldSmallestEntries(*bucket_, RecorderLimits::namesMaximum);
 }
 
 void Recorder::flushBucket() {
@@ -286,12 +290,49 @@ void Recorder::flushBucket() {
         for (const auto& [name, amount] : bucket_->wh) {
             list.back().wh[name] += amount;
         }
+        for (const auto& [owner, names] : bucket_->owned) {
+            for (const auto& [name, amount] : names) {
+                list.back().owned[owner][name] += amount;
+            }
+        }
     } else {
         list.push_back(*bucket_);
     }
     const Date now = bucket_->start + RecorderLimits::bucketSeconds;
-    store_.save(InsightFiles::energy, compactBuckets(list, now));
+    list = compactBuckets(list, now);
+    store_.save(InsightFiles::energy, list);
     bucket_.reset();
+    saveEnergyViews(list);
+}
+
+void Recorder::saveEnergyViews(const std::vector<EnergyBucket>& list) {
+    // A view for every owner but root (who reads the whole record) with
+    // energy in the history; the views of owners gone from it are removed,
+    // so none is left showing what is no longer kept.
+    std::set<OwnerId> owners;
+    for (const auto& bucket : list) {
+        for (const auto& entry : bucket.owned) {
+            if (entry.first != 0) {
+                owners.insert(entry.first);
+            }
+        }
+    }
+    for (OwnerId owner : owners) {
+        store_.save(InsightFiles::energyViewName(owner), readerView(list, owner), owner);
+    }
+    const std::string_view prefix = InsightFiles::energyViewPrefix;
+    for (const auto& name : store_.names()) {
+        if (!name.starts_with(prefix) || !name.ends_with(".json")) {
+            continue;
+        }
+        const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 5);
+        const bool kept = std::any_of(owners.begin(), owners.end(), [&](OwnerId owner) {
+            return std::to_string(owner) == number;
+        });
+        if (!kept) {
+            store_.remove(name);
+        }
+    }
 }
 
 std::map<std::string, std::uint64_t> Recorder::appEnergyNJ() const {

@@ -14,6 +14,9 @@
 // share. On the adapter the battery measures no discharge, so those intervals
 // add covered time without energy.
 //
+// Each application's energy is kept with its processes' owner (EnergyBucket),
+// so that readers show a user their own applications only.
+//
 // Application names come from other users' processes: each is made inert
 // (InertText.hpp) as it is booked, so no name can fail a save, and the
 // energy of ended processes is kept for the busiest names only, so no stream
@@ -31,12 +34,15 @@
 
 namespace orvano {
 
-// One process's CPU time so far, in clock ticks, and the application it is
-// booked under.
+// One process's CPU time so far, in clock ticks, the application it is
+// booked under and its owner.
 struct ProcessCpu {
     std::string app;
     std::uint64_t ticks = 0;      // user + system time
     std::uint64_t startTick = 0;  // when it started after boot: tells a reused pid apart
+    // The process's real user id; absent when it could not be read (then
+    // its energy is kept without an owner).
+    std::optional<OwnerId> owner = std::nullopt;
     bool operator==(const ProcessCpu&) const = default;
 };
 
@@ -121,6 +127,8 @@ class Recorder {
         double energyNJ = 0;
     };
     void flushBucket();
+    // Each owner's view of the energy record (InsightFiles::energyViewName).
+    void saveEnergyViews(const std::vector<EnergyBucket>& list);
 
     // Estimated energy per live process, keyed like the CPU sample.
     std::map<std::int32_t, Estimate> estimated_;

@@ -81,8 +81,15 @@ SelfTestResult runSelfTest(SelfTestRig& rig, Env& env) {
     // 5. The light.
     bool ledWorks = rig.checkLight();
 
-    env.log(std::string("Orvano helper: self test inhibit=") + (inhibitWorks ? "1" : "0") +
-            " adapter=" + (adapterWorks ? "1" : "0") + " led=" + (ledWorks ? "1" : "0"));
+    // Appended piece by piece: GCC 12 reports a false array-bounds error on
+    // the chained operator+ form once a precompiled header is in use.
+    std::string line = "Orvano helper: self test inhibit=";
+    line += inhibitWorks ? '1' : '0';
+    line += " adapter=";
+    line += adapterWorks ? '1' : '0';
+    line += " led=";
+    line += ledWorks ? '1' : '0';
+    env.log(line);
     rig.restoreNormal();
 
     result.chargingInhibit = inhibitWorks;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "OrvanoCore/SMCTransport.hpp"
 
@@ -126,37 +129,62 @@ Status LinuxEnv::writeFile(const std::string& path, std::string_view contents) {
     return {};
 }
 
-Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
-    // Everything happens relative to the folder opened once, so the folder
-    // checked is the folder written.
+namespace {
+
+// The folder and the name of `path`.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string(".")
                          : slash == 0               ? std::string("/")
                                                     : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        return Error::system("opening " + folder, errno);
+    return {std::move(folder), std::move(name)};
+}
+
+// Opens an absolute folder one component at a time, each with O_NOFOLLOW: a
+// symbolic link anywhere on the way fails with ELOOP (or ENOTDIR), so the
+// folder opened is the one the path names on the disk, not where a link
+// points. "." and ".." are refused: the path is meant to be plain.
+Result<int> openFolderWithoutLinks(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/') {
+        return Error::system("opening " + folder + " (not an absolute path)", EINVAL);
     }
-    // A folder of another user's (a symbolic link is followed to the real
-    // one): its owner could read the file or swap it.
-    struct stat info {};
-    if (fstat(folderFd, &info) != 0) {
+    int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return Error::system("opening /", errno);
+    }
+    std::size_t position = 1;
+    while (position < folder.size()) {
+        std::size_t slash = folder.find('/', position);
+        if (slash == std::string::npos) {
+            slash = folder.size();
+        }
+        const std::string piece = folder.substr(position, slash - position);
+        position = slash + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        if (piece == "." || piece == "..") {
+            close(fd);
+            return Error::system("opening " + folder + " (\".\" or \"..\" in it)", EINVAL);
+        }
+        int next = openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int error = errno;
-        close(folderFd);
-        return Error::system("opening " + folder, error);
+        close(fd);
+        if (next < 0) {
+            return Error::system("opening " + folder + " without following links", error);
+        }
+        fd = next;
     }
-    if (info.st_uid != geteuid()) {
-        close(folderFd);
-        return Error::system("replacing " + path + " in a folder of another user", EPERM);
-    }
+    return fd;
+}
 
-    // A file is as readable as its folder: a world-readable folder holds
-    // files meant for everyone (the machine's settings in /var/lib/orvano),
-    // a private one keeps them private. Set at creation, so the renamed file
-    // is never briefly wrong.
-    const mode_t mode = (info.st_mode & S_IROTH) != 0 ? 0644 : 0600;
-
+// Writes `contents` to a fresh file in the open folder and renames it to
+// `name`; closes `folderFd`. `prepare`, when given, runs on the new file
+// before it is written (an errno when it fails).
+Status replaceInFolder(int folderFd, const std::string& folder, const std::string& name,
+                       const std::string& path, std::string_view contents, mode_t mode,
+                       const std::function<int(int fd)>& prepare = {}) {
     // A fresh name, created exclusively: whatever already sits at a name
     // (a link to another file, another writer's temporary) is never opened.
     static constexpr char letters[] =
@@ -181,9 +209,9 @@ Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents)
         return Error::system("creating a temporary file in " + folder, error);
     }
 
-    int error = 0;
+    int error = prepare ? prepare(fd) : 0;
     std::size_t done = 0;
-    while (done < contents.size()) {
+    while (error == 0 && done < contents.size()) {
         ssize_t written = write(fd, contents.data() + done, contents.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
@@ -200,6 +228,8 @@ Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents)
     if (close(fd) != 0 && error == 0) {
         error = errno;
     }
+    // rename() replaces whatever is at the name, a symbolic link included,
+    // and never follows it.
     if (error == 0 && renameat(folderFd, temporary.c_str(), folderFd, name.c_str()) != 0) {
         error = errno;
     }
@@ -212,6 +242,132 @@ Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents)
     fsync(folderFd);
     close(folderFd);
     return {};
+}
+
+// A file is as readable as its folder: a world-readable folder holds files
+// meant for everyone (the machine's settings in /var/lib/orvano), a private
+// one keeps them private. Set at creation, so the renamed file is never
+// briefly wrong.
+mode_t fileModeIn(const struct stat& folder) {
+    return (folder.st_mode & S_IROTH) != 0 ? 0644 : 0600;
+}
+
+}  // namespace
+
+namespace {
+
+// The folder, opened once so that the folder checked is the folder written
+// (a symbolic link is followed to the real one), with its status. A folder
+// of another user's is refused: its owner could read the file or swap it.
+Result<std::pair<int, struct stat>> openOwnFolder(const std::string& folder,
+                                                  const std::string& path) {
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return Error::system("opening " + folder, errno);
+    }
+    struct stat info {};
+    if (fstat(folderFd, &info) != 0) {
+        int error = errno;
+        close(folderFd);
+        return Error::system("opening " + folder, error);
+    }
+    if (info.st_uid != geteuid()) {
+        close(folderFd);
+        return Error::system("replacing " + path + " in a folder of another user", EPERM);
+    }
+    return std::pair{folderFd, info};
+}
+
+}  // namespace
+
+Status LinuxEnv::replaceFile(const std::string& path, std::string_view contents) {
+    auto [folder, name] = splitPath(path);
+    auto opened = openOwnFolder(folder, path);
+    if (!opened) {
+        return opened.error();
+    }
+    auto [folderFd, info] = *opened;
+    return replaceInFolder(folderFd, folder, name, path, contents, fileModeIn(info));
+}
+
+namespace {
+
+// A POSIX access ACL in the kernel's extended-attribute form (little-endian):
+// the owner reads and writes, `reader` reads, no one else has anything.
+std::string readerAcl(uid_t reader) {
+    std::string acl;
+    auto put16 = [&](std::uint16_t value) {
+        acl += static_cast<char>(value & 0xff);
+        acl += static_cast<char>(value >> 8);
+    };
+    auto put32 = [&](std::uint32_t value) {
+        put16(static_cast<std::uint16_t>(value & 0xffff));
+        put16(static_cast<std::uint16_t>(value >> 16));
+    };
+    constexpr std::uint16_t userObject = 0x01, user = 0x02, groupObject = 0x04, mask = 0x10,
+                            other = 0x20;
+    constexpr std::uint16_t read = 4, write = 2;
+    constexpr std::uint32_t noId = 0xffffffff;
+    put32(2);  // the format's version
+    // In the order the kernel wants: by tag, then by id.
+    for (auto [tag, permissions, id] :
+         {std::tuple{userObject, std::uint16_t(read | write), noId},
+          std::tuple{user, read, static_cast<std::uint32_t>(reader)},
+          std::tuple{groupObject, std::uint16_t(0), noId}, std::tuple{mask, read, noId},
+          std::tuple{other, std::uint16_t(0), noId}}) {
+        put16(tag);
+        put16(permissions);
+        put32(id);
+    }
+    return acl;
+}
+
+}  // namespace
+
+Status LinuxEnv::replaceFileReadableBy(const std::string& path, std::string_view contents,
+                                       std::optional<uid_t> reader) {
+    auto [folder, name] = splitPath(path);
+    auto opened = openOwnFolder(folder, path);
+    if (!opened) {
+        return opened.error();
+    }
+    const int folderFd = opened->first;
+    std::function<int(int)> grant;
+    if (reader) {
+        grant = [acl = readerAcl(*reader)](int fd) {
+            return fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 ? 0
+                                                                                            : errno;
+        };
+    }
+    return replaceInFolder(folderFd, folder, name, path, contents, 0600, grant);
+}
+
+Status LinuxEnv::replaceFileInOwnFolder(const std::string& path, std::string_view contents) {
+    auto [folder, name] = splitPath(path);
+    auto opened = openFolderWithoutLinks(folder);
+    if (!opened) {
+        return opened.error();
+    }
+    const int folderFd = *opened;
+    struct stat info {};
+    if (fstat(folderFd, &info) != 0) {
+        int error = errno;
+        close(folderFd);
+        return Error::system("opening " + folder, error);
+    }
+    if (info.st_uid != geteuid()) {
+        close(folderFd);
+        return Error::system(folder + " belongs to another user", EPERM);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        close(folderFd);
+        return Error::system(folder + " may be written by other users", EPERM);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        close(folderFd);
+        return Error::system("replacing " + path + " (no file name)", EINVAL);
+    }
+    return replaceInFolder(folderFd, folder, name, path, contents, fileModeIn(info));
 }
 
 Status LinuxEnv::makeDirectories(const std::string& path) {

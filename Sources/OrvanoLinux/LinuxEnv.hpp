@@ -25,6 +25,9 @@ class LinuxEnv final : public Env {
     Result<std::string> readFilePrefix(const std::string& path, std::size_t maxBytes) override;
     Status writeFile(const std::string& path, std::string_view contents) override;
     Status replaceFile(const std::string& path, std::string_view contents) override;
+    Status replaceFileInOwnFolder(const std::string& path, std::string_view contents) override;
+    Status replaceFileReadableBy(const std::string& path, std::string_view contents,
+                                 std::optional<uid_t> reader) override;
     Status makeDirectories(const std::string& path) override;
     Result<std::vector<std::string>> listDirectory(const std::string& path) override;
     Result<Date> modificationTime(const std::string& path) override;

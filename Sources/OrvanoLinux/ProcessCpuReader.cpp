@@ -1,6 +1,7 @@
 #include "OrvanoLinux/ProcessCpuReader.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,36 @@ std::string bookingName(std::string_view cgroup, std::string_view cmdline) {
     return std::string(systemShareName);
 }
 
+std::optional<OwnerId> parseStatusOwner(std::string_view text) {
+    constexpr std::string_view label = "Uid:";
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view current = text.substr(line, end - line);
+        line = end + 1;
+        if (!current.starts_with(label)) {
+            continue;
+        }
+        // "Uid:\t<real>\t<effective>\t<saved>\t<filesystem>": the first.
+        current.remove_prefix(label.size());
+        const std::size_t first = current.find_first_not_of(" \t");
+        if (first == std::string_view::npos) {
+            return std::nullopt;
+        }
+        current.remove_prefix(first);
+        const std::size_t digits = current.find_first_not_of("0123456789");
+        auto owner = wholeNumber(current.substr(0, digits));
+        if (!owner || *owner < 0 || *owner > std::numeric_limits<OwnerId>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<OwnerId>(*owner);
+    }
+    return std::nullopt;
+}
+
 ProcessCpuReader::ProcessCpuReader(Env& env, std::string procRoot)
     : env_(env), root_(std::move(procRoot)) {}
 
@@ -221,7 +252,7 @@ std::optional<CpuSample> ProcessCpuReader::read() {
         std::uint64_t ticks;
     };
     std::vector<Unnamed> unnamed;
-    std::map<std::int32_t, std::pair<std::uint64_t, std::string>> names;
+    std::map<std::int32_t, Known> names;
     std::size_t read = 0;
     for (const auto& entry : *entries) {
         auto pid = wholeNumber(entry);
@@ -241,15 +272,16 @@ std::optional<CpuSample> ProcessCpuReader::read() {
             continue;
         }
         const auto id = static_cast<std::int32_t>(*pid);
-        std::string name(systemShareName);
+        ProcessCpu process{std::string(systemShareName), parsed->ticks, parsed->startTick, {}};
         if (auto known = names_.find(id);
-            known != names_.end() && known->second.first == parsed->startTick) {
-            name = known->second.second;
-            names.emplace(id, std::pair{parsed->startTick, name});
+            known != names_.end() && known->second.startTick == parsed->startTick) {
+            process.app = known->second.name;
+            process.owner = known->second.owner;
+            names.emplace(id, known->second);
         } else if (parsed->ticks > 0) {
             unnamed.push_back({id, parsed->ticks});
         }
-        sample.processes.emplace(id, ProcessCpu{std::move(name), parsed->ticks, parsed->startTick});
+        sample.processes.emplace(id, std::move(process));
     }
 
     // 2. Names for the busiest of those, as many as a round allows; the rest
@@ -263,10 +295,12 @@ std::optional<CpuSample> ProcessCpuReader::read() {
         const std::string folder = root_ + "/" + std::to_string(unnamed[i].pid);
         auto cgroup = env_.readFilePrefix(folder + "/cgroup", ProcReadLimits::cgroupBytes);
         auto cmdline = env_.readFilePrefix(folder + "/cmdline", ProcReadLimits::cmdlineBytes);
+        auto status = env_.readFilePrefix(folder + "/status", ProcReadLimits::statusBytes);
         auto& process = sample.processes.at(unnamed[i].pid);
         process.app =
             bookingName(cgroup ? *cgroup : std::string(), cmdline ? *cmdline : std::string());
-        names.emplace(unnamed[i].pid, std::pair{process.startTick, process.app});
+        process.owner = status ? parseStatusOwner(*status) : std::nullopt;
+        names.emplace(unnamed[i].pid, Known{process.startTick, process.app, process.owner});
     }
     names_ = std::move(names);
     return sample;

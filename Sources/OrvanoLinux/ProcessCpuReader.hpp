@@ -17,7 +17,8 @@
 // user's process can hold its reader up): at most a few KiB per file, at most
 // ProcReadLimits::processes processes a round, and the names of at most
 // ProcReadLimits::namesPerRound new processes resolved a round, the busiest
-// first. A process whose name is not resolved yet is booked under the
+// first. Each process's owner (its real user id) is read with its name. A
+// process whose name is not resolved yet is booked under the
 // system's share until a later round resolves it; one that has used no CPU
 // time yet is not resolved at all. Names are made inert (inertName) before
 // anything keeps them.
@@ -41,6 +42,9 @@ inline constexpr std::size_t statBytes = 2048;
 inline constexpr std::size_t totalStatBytes = 4096;
 inline constexpr std::size_t cgroupBytes = 8192;
 inline constexpr std::size_t cmdlineBytes = 4096;
+// The owner's line comes within the first few hundred bytes of a status file
+// (the name before it is at most 64 bytes escaped).
+inline constexpr std::size_t statusBytes = 1024;
 // Processes read in one round (the system share takes the rest) and new
 // processes whose names are read in one round.
 inline constexpr std::size_t processes = 32768;
@@ -68,6 +72,10 @@ std::optional<std::string> appFromUnit(std::string_view unit);
 // path; absent when there is none.
 std::optional<std::string> appFromCgroup(std::string_view text);
 
+// The real user id from a /proc/PID/status text ("Uid:" line); absent when
+// there is none.
+std::optional<OwnerId> parseStatusOwner(std::string_view text);
+
 // The name a process is booked under: its application, else its executable's
 // file name from the command line (NUL-separated), else the system's share;
 // always inert (see InertText.hpp).
@@ -84,9 +92,14 @@ class ProcessCpuReader {
   private:
     Env& env_;
     std::string root_;
-    // Booking names by pid and start tick: the cgroup and command line are
-    // read once per process, not on every sample.
-    std::map<std::int32_t, std::pair<std::uint64_t, std::string>> names_;
+    // Booking names and owners by pid and start tick: the cgroup, command
+    // line and status are read once per process, not on every sample.
+    struct Known {
+        std::uint64_t startTick = 0;
+        std::string name;
+        std::optional<OwnerId> owner;
+    };
+    std::map<std::int32_t, Known> names_;
 };
 
 }  // namespace orvano

@@ -198,6 +198,10 @@ bool AgentBus::call(const char* method, const std::function<int(sd_bus_message*)
         r = sd_bus_message_set_allow_interactive_authorization(m, 1);
     }
     if (r >= 0) {
+        // A stopped agent is the administrator's choice: never started by a call.
+        r = sd_bus_message_set_auto_start(m, 0);
+    }
+    if (r >= 0) {
         r = sd_bus_call_async(bus_, &pending->slot, m, onReply, pending.get(),
                               changeCallMicroseconds);
     }

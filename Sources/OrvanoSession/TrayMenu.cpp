@@ -25,7 +25,7 @@ std::string menuLabel(std::string_view text) {
 
 std::string statusLine(const AgentView& view) {
     if (!view.reachable) {
-        return "The Orvano agent is not running";
+        return "The Orvano agent is not running: sudo systemctl start orvano-agent";
     }
     std::string line = view.percent >= 0 ? std::to_string(view.percent) + " %" : std::string();
     const std::string reason = boundedText(view.reason, maxStatusBytes);

@@ -88,10 +88,12 @@ std::string errorSentence(const Glib::Error& error) {
 AgentConnection::AgentConnection(std::function<void()> onChange,
                                  std::function<void(std::string)> onError)
     : onChange_(std::move(onChange)), onError_(std::move(onError)) {
-    // Without DO_NOT_AUTO_START the bus activates the agent when it can.
-    Gio::DBus::Proxy::create_for_bus(Gio::DBus::BusType::SYSTEM, agentBusName, agentObjectPath,
-                                     agentInterface,
-                                     sigc::mem_fun(*this, &AgentConnection::onProxy));
+    // A stopped agent is the administrator's choice: the window never starts
+    // it (DO_NOT_AUTO_START), and its calls reach it only while it runs.
+    Gio::DBus::Proxy::create_for_bus(
+        Gio::DBus::BusType::SYSTEM, agentBusName, agentObjectPath, agentInterface,
+        sigc::mem_fun(*this, &AgentConnection::onProxy), Glib::RefPtr<Gio::DBus::InterfaceInfo>{},
+        Gio::DBus::ProxyFlags::DO_NOT_AUTO_START);
 }
 
 void AgentConnection::onProxy(const Glib::RefPtr<Gio::AsyncResult>& result) {
@@ -154,7 +156,7 @@ std::optional<AgentProperties> AgentConnection::snapshot() const {
 
 void AgentConnection::call(const std::string& method, const Glib::VariantContainerBase& parameters,
                            std::function<void(const Glib::VariantContainerBase&)> done) {
-    if (!proxy_) {
+    if (!proxy_ || proxy_->get_name_owner().empty()) {
         onError_(_("The Orvano agent is not running."));
         onChange_();
         return;

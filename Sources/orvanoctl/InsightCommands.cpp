@@ -403,10 +403,14 @@ int runInsight(const Invocation& invocation, Env& env, const InsightContext& con
             return exitOk;
         }
         case Command::apps: {
-            std::vector<EnergyBucket> buckets;
-            if (!loadOrFail(store, InsightFiles::energy, buckets, err)) {
+            // Root sees every application; anyone else their own, and other
+            // users' together as one row.
+            auto loaded = loadEnergyView(store, static_cast<OwnerId>(env.currentUid()));
+            if (!loaded) {
+                err = "orvanoctl: " + ownWords(loaded.error()) + "\n";
                 return exitLocalFile;
             }
+            std::vector<EnergyBucket> buckets = std::move(loaded).value();
             makeNamesInert(buckets);  // names other users chose
             const double seconds = invocation.windowSeconds.value_or(86400);
             if (invocation.json) {

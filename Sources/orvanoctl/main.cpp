@@ -122,7 +122,7 @@ int localFileFailure(const Error& error) {
 void sayWhoApplies(const std::optional<AgentProperties>& agent) {
     if (!agent) {
         std::cout << "The Orvano agent is not running, so nothing applies this yet: "
-                     "sudo systemctl enable --now orvano-agent\n";
+                     "sudo systemctl start orvano-agent\n";
     } else if (agent->helperStatus.empty()) {
         std::cout << "The helper is not answering, so nothing applies this yet; the Orvano "
                      "agent applies it once the helper runs.\n";
@@ -135,7 +135,7 @@ void sayWhoApplies(const std::optional<AgentProperties>& agent) {
 void sayWhoActs(const std::optional<AgentProperties>& agent) {
     if (!agent) {
         std::cout << "The Orvano agent is not running, so no rule acts yet: "
-                     "sudo systemctl enable --now orvano-agent\n";
+                     "sudo systemctl start orvano-agent\n";
     } else {
         std::cout << "The Orvano agent acts on each rule at its time.\n";
     }
@@ -183,7 +183,7 @@ int changeSettingsInFiles(const Invocation& invocation, Env& env) {
 
 int needsTheAgent(std::string_view what) {
     std::cerr << "orvanoctl: the Orvano agent is not running, and " << what
-              << " needs it (or root): sudo systemctl enable --now orvano-agent\n";
+              << " needs it (or root): sudo systemctl start orvano-agent\n";
     return exitNotPermitted;
 }
 
@@ -242,7 +242,7 @@ int runAgentCommand(const Invocation& invocation) {
     if (!done) {
         if (agentAbsent(done.error())) {
             std::cerr << "orvanoctl: the Orvano agent is not running: "
-                         "sudo systemctl enable --now orvano-agent\n";
+                         "sudo systemctl start orvano-agent\n";
             return exitUnreachable;
         }
         return agentFailure(done.error());
@@ -379,11 +379,10 @@ int runSchedule(const Invocation& invocation, Env& env) {
         }
     }
     if (invocation.scheduleVerb == ScheduleVerb::list && !invocation.stateFolderGiven) {
-        // The running agent's own rules; without it (never started for a
-        // read) the file it keeps.
+        // The running agent's own rules; without it, the file it keeps.
         auto api = AgentApiClient::connect();
-        if (auto rules = api ? api->listSchedules({.activate = false})
-                             : Result<std::vector<ScheduleRule>>(api.error())) {
+        if (auto rules =
+                api ? api->listSchedules() : Result<std::vector<ScheduleRule>>(api.error())) {
             std::cout << describeRules(*rules);
             return exitOk;
         }

@@ -16,8 +16,11 @@
 #      from its desktop entry under an X server and its slider reaches the
 #      agent;
 #   6. the D-Bus API against the real polkitd, the
-#      administrator's policy from boot, the metrics served by node exporter;
-#   7. removal hands back; purge leaves no state.
+#      administrator's policy from boot, the metrics served by node exporter,
+#      none written through a folder another account swapped for a link;
+#   7. a stopped and disabled agent stays stopped whoever calls its name;
+#   8. a top-up survives the agent's SIGKILL and systemd's restart;
+#   9. removal hands back; purge leaves no state.
 # Usage: systemd.sh BUILD_DIR
 # Needs root, systemd-nspawn and overlayfs; exits 77 (skipped) without them.
 set -uo pipefail
@@ -515,21 +518,22 @@ expect_battery "held at 60 % again" 15 "$held"
 expect_active "with a policy"
 
 step "metrics served by node exporter"
-exporter_folder=/var/lib/prometheus/node-exporter
-if [[ ! -x $container_root/usr/bin/prometheus-node-exporter || ! -d $container_root$exporter_folder ]]; then
+metrics_folder=/var/lib/orvano/metrics
+if [[ ! -x $container_root/usr/bin/prometheus-node-exporter ]]; then
   fail "prometheus-node-exporter is not installed (scripts/setup installs it)"
 else
-  wait_until 90 test -s "$container_root$exporter_folder/orvano.prom" ||
-    fail "the agent wrote no $exporter_folder/orvano.prom within 90 s"
-  # In the container's own network, on its loopback only.
+  wait_until 90 test -s "$container_root$metrics_folder/orvano.prom" ||
+    fail "the agent wrote no $metrics_folder/orvano.prom within 90 s"
+  # In the container's own network, on its loopback only, pointed at the
+  # agent's folder as the README says.
   in_container 30 systemd-run --quiet --unit=orvano-test-node-exporter \
     /usr/bin/prometheus-node-exporter --web.listen-address=127.0.0.1:9100 \
     --collector.disable-defaults --collector.textfile \
-    --collector.textfile.directory="$exporter_folder" || fail "node exporter did not start"
+    --collector.textfile.directory="$metrics_folder" || fail "node exporter did not start"
   if wait_until 30 in_container 10 curl -fsS -o /dev/null http://127.0.0.1:9100/metrics; then
     scrape=$(in_container 30 curl -fsS http://127.0.0.1:9100/metrics)
     check "node exporter serves orvano_ metrics" \
-      "node exporter serves no orvano_ metric; the file: $(<"$container_root$exporter_folder/orvano.prom")" \
+      "node exporter serves no orvano_ metric; the file: $(<"$container_root$metrics_folder/orvano.prom")" \
       grep -q '^orvano_' <<<"$scrape"
     check "node_textfile_scrape_error 0" \
       "node exporter could not read the textfile: $(grep '^node_textfile_scrape_error' <<<"$scrape")" \
@@ -539,6 +543,91 @@ else
   fi
   in_container 30 systemctl stop orvano-test-node-exporter.service
 fi
+
+step "a metrics folder swapped for a link: nothing written through it"
+# Another account owns the folder above the policy's metricsFolder and makes
+# that a link to /etc; the administrator's drop-in lets the agent write there,
+# which systemd resolves through the link.
+in_container 30 install -d -o "$other" /var/lib/orvano-test-exporter
+in_container 30 runuser -u "$other" -- ln -s /etc /var/lib/orvano-test-exporter/node-exporter
+mkdir -p "$container_root/etc/orvano"
+echo '{"metricsFolder": "/var/lib/orvano-test-exporter/node-exporter"}' \
+  >"$container_root/etc/orvano/policy.json"
+dropin=$container_root/etc/systemd/system/orvano-agent.service.d/metrics.conf
+printf '[Service]\nReadWritePaths=-/var/lib/orvano-test-exporter/node-exporter\n' >"$dropin"
+in_container 30 systemctl daemon-reload
+in_container 60 systemctl restart orvano-agent.service
+said_why() {
+  in_container 10 journalctl -b --no-pager -o cat -u orvano-agent.service |
+    grep -q "Couldn't write the metrics, so none are written: .*node-exporter"
+}
+check "the agent says once why it writes no metrics" \
+  "the journal does not say why no metrics are written" wait_until 60 said_why
+check "no orvano.prom through the link" "the agent wrote $(ls "$container_root"/etc/*orvano* 2>&1)" \
+  test ! -e "$container_root/etc/orvano.prom"
+lines=$(in_container 10 journalctl -b --no-pager -o cat -u orvano-agent.service |
+  grep -c "Couldn't write the metrics")
+check "told once: $lines line" "told $lines times" test "$lines" == 1
+rm -f "$dropin" "$container_root/etc/orvano/policy.json"
+((policy_folder_made)) && rmdir "$container_root/etc/orvano"
+rm -rf "$container_root/var/lib/orvano-test-exporter"
+in_container 30 systemctl daemon-reload
+in_container 60 systemctl restart orvano-agent.service
+expect_battery "held at 60 % again" 30 "$held"
+
+step "a stopped and disabled agent stays stopped"
+in_container 60 systemctl disable --now orvano-agent.service ||
+  fail "systemctl disable --now orvano-agent failed"
+agent_property() {  # agent_property USER NAME: busctl, auto-start as it comes
+  in_container 30 runuser -u "$1" -- busctl get-property org.orvano.Agent1 /org/orvano/Agent1 \
+    org.orvano.Agent1 "$2" 2>&1
+}
+out=$(agent_property "$other" Limit)
+echo "ok: $other reads Limit: $out"
+out=$(in_container 30 runuser -u "$other" -- busctl call org.orvano.Agent1 /org/orvano/Agent1 \
+  org.orvano.Agent1 StartTopUp 2>&1)
+echo "ok: $other calls StartTopUp: $out"
+out=$(in_container 30 busctl call org.orvano.Agent1 /org/orvano/Agent1 org.orvano.Agent1 \
+  SetMode s desk 2>&1)
+echo "ok: root calls SetMode: $out"
+out=$(in_container 30 runuser -u "$other" -- orvanoctl set --limit 50 2>&1)
+contains "orvanoctl says how to start the agent" "$out" "sudo systemctl start orvano-agent"
+out=$(in_container 30 orvanoctl status 2>&1)
+contains "orvanoctl status says the agent is not running" "$out" "not running"
+sleep 2
+state=$(in_container 10 systemctl is-active orvano-agent.service)
+check "the agent stays inactive: $state" \
+  "a call started the disabled agent: it is \"$state\"" test "$state" == inactive
+in_container 60 systemctl enable --now orvano-agent.service ||
+  fail "systemctl enable --now orvano-agent failed"
+expect_battery "held at 60 % once started again" 30 "$held"
+expect_active "started again"
+
+step "a top-up survives the agent's SIGKILL"
+ctl "top-up" top-up
+session_is_topup() {
+  [[ $(agent_property root Session) == 's "topUp"' ]]
+}
+check "the agent runs a top-up" "no top-up: Session is $(agent_property root Session)" \
+  wait_until 15 session_is_topup
+in_container 10 systemctl kill -s KILL orvano-agent.service ||
+  fail "systemctl kill -s KILL orvano-agent failed"
+agent_restarted() {
+  [[ $(in_container 10 systemctl show -p NRestarts --value orvano-agent.service) == 1 &&
+    $(in_container 10 systemctl is-active orvano-agent.service) == active ]]
+}
+check "systemd restarted the agent" "systemd did not restart the agent within 30 s" \
+  wait_until 30 agent_restarted
+check "the top-up is still in force" \
+  "after the restart Session is $(agent_property root Session)" wait_until 15 session_is_topup
+out=$(in_container 30 orvanoctl status 2>&1)
+contains "orvanoctl status shows the top-up" "$out" "top-up"
+resumed() {
+  in_container 10 journalctl -b --no-pager -o cat -u orvano-agent.service |
+    grep -q "Resuming the top-up"
+}
+check "the journal says the top-up was resumed" "no \"Resuming the top-up\" in the journal" resumed
+ctl "cancel the top-up" cancel
 expect_clean_journals "before removal"
 
 # ---- Removal and purge ------------------------------------------------------------

@@ -252,5 +252,67 @@ TEST_F(AgentTest, AFolderWithoutPolicyIsNoReasonToStop) {
     EXPECT_EQ(limitOf(first[0]), 80);
 }
 
+// What a previous run left in session.json is what the first apply carries:
+// the agent was killed, or the machine restarted, mid-session.
+struct ResumeCase {
+    const char* stored;
+    SessionState resumed;
+};
+
+class AgentResumeTest : public AgentTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(AgentResumeTest, ATopUpOrCalibrationInProgressIsResumedAtStart) {
+    fs::create_directories(options.stateFolder);
+    ASSERT_TRUE(env.replaceFile(options.stateFolder + "/session.json", GetParam().stored));
+    ASSERT_TRUE(start());
+    auto first = requestsWhen(1);
+    ASSERT_GE(first.size(), 1u);
+    ASSERT_TRUE(first[0].is<Request::Apply>());
+    EXPECT_EQ(std::get<Request::Apply>(first[0].kind).session, GetParam().resumed);
+}
+
+SessionState topUpPlugged() {
+    SessionState session;
+    session.topUp = true;
+    session.topUpPlugged = true;
+    return session;
+}
+
+SessionState holdingFullSince(double seconds) {
+    SessionState session;
+    session.calibration = CalibrationPhase::holdFull;
+    session.phaseStarted = Date{seconds};
+    return session;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredSessions, AgentResumeTest,
+    ::testing::Values(
+        ResumeCase{R"({"topUp": true, "topUpPlugged": true})", topUpPlugged()},
+        // At its phase, from the phase's own start.
+        ResumeCase{R"({"topUp": false, "calibration": "holdFull", "phaseStarted": 1765000000})",
+                   holdingFullSince(1765000000)},
+        // Damage resumes nothing, and stops nothing.
+        ResumeCase{R"({"topUp": tr)", SessionState{}},
+        ResumeCase{R"({"topUp": false, "calibration": "someday"})", SessionState{}}));
+
+TEST_F(AgentTest, KeepsTheSessionInItsStateFolderWhileItLasts) {
+    ASSERT_TRUE(start());
+    requestsWhen(1);
+    const std::string file = options.stateFolder + "/session.json";
+    EXPECT_FALSE(fs::exists(file));  // nothing in progress, nothing kept
+
+    SessionState calibration;
+    calibration.calibration = CalibrationPhase::drainToFloor;
+    calibration.phaseStarted = Date{1765000000};
+    loop.loop().runSync([&] { agent->changeSession(calibration); });
+    auto stored = env.readFile(file);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(decodeJsonText<SessionState>(*stored).value(), calibration);
+
+    loop.loop().runSync([&] { agent->changeSession(SessionState{}); });
+    EXPECT_FALSE(fs::exists(file)) << "an ended session would come back at the next start";
+}
+
 }  // namespace
 }  // namespace orvano

@@ -82,7 +82,7 @@ TEST(BatteryView, WithoutTheAgentNothingCanChange) {
     const BatteryView view = batteryView(std::nullopt);
     EXPECT_EQ(view.charge, "—");
     EXPECT_EQ(view.state, "The Orvano agent is not running");
-    EXPECT_NE(view.notice.find("systemctl enable --now orvano-agent"), std::string::npos);
+    EXPECT_NE(view.notice.find("systemctl start orvano-agent"), std::string::npos);
     EXPECT_FALSE(view.controlsSensitive);
     EXPECT_FALSE(view.canStartSession);
     EXPECT_FALSE(view.limitControl.sensitive);

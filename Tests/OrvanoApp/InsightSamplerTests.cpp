@@ -225,7 +225,8 @@ TEST(InsightAgent, SamplesAHostileTreeWithinABudgetEachRound) {
     const std::size_t byteBudget = ProcReadLimits::totalStatBytes +
                                    processes * ProcReadLimits::statBytes +
                                    ProcReadLimits::namesPerRound *
-                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes);
+                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes +
+                                        ProcReadLimits::statusBytes);
     InsightAgent agent(machine, paths());
     for (int round = 0; round < 20; ++round) {
         machine.tree.reads = machine.tree.bytes = 0;
@@ -233,7 +234,7 @@ TEST(InsightAgent, SamplesAHostileTreeWithinABudgetEachRound) {
         machine.wallClock = machine.wallClock + 30;
         agent.onSample();
         EXPECT_EQ(machine.tree.wholeReads, 0u);
-        EXPECT_LE(machine.tree.reads, 1 + processes + 2 * ProcReadLimits::namesPerRound);
+        EXPECT_LE(machine.tree.reads, 1 + processes + 3 * ProcReadLimits::namesPerRound);
         EXPECT_LE(machine.tree.bytes, byteBudget);
     }
     agent.onWillSleep();
@@ -244,7 +245,9 @@ TEST(InsightAgent, SamplesAHostileTreeWithinABudgetEachRound) {
     }
     const auto buckets = machine.records<EnergyBucket>(InsightFiles::energy);
     ASSERT_FALSE(buckets.empty());
-    EXPECT_GT(buckets.back().wh.at("firefox"), 0);
+    // Booked under its owner, whom the tree's status file names.
+    ASSERT_TRUE(buckets.back().owned.contains(1000));
+    EXPECT_GT(buckets.back().owned.at(1000).at("firefox"), 0);
     EXPECT_TRUE(machine.logLines.empty());
 }
 

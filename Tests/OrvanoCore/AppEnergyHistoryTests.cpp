@@ -111,6 +111,30 @@ TEST_F(CompactBuckets, KeepsTheTwentyLargestEntriesOfEveryBucket) {
     }
 }
 
+TEST_F(CompactBuckets, KeepsOwnersApartWhenMergingAndCountsTheirEntriesToo) {
+    EnergyBucket first{twoDaysAgo, 60, {{"Linux system", 1.0}}, {{1000, {{"firefox", 2.0}}}}};
+    EnergyBucket second{
+        twoDaysAgo + 60, 60, {}, {{1000, {{"firefox", 1.0}}}, {1001, {{"firefox", 4.0}}}}};
+    const std::vector<EnergyBucket> expected{
+        {twoDaysAgo,
+         120,
+         {{"Linux system", 1.0}},
+         {{1000, {{"firefox", 3.0}}}, {1001, {{"firefox", 4.0}}}}}};
+    EXPECT_EQ(compactBuckets({first, second}, now, zone("UTC")), expected);
+
+    // Twenty entries in all, whoever owns them: the smallest go.
+    EnergyBucket many{now - 60, 60, {}};
+    for (int i = 1; i <= 25; ++i) {
+        many.add(i % 2 == 0 ? std::optional<OwnerId>(1000 + i) : std::nullopt,
+                 "app" + std::to_string(i), i);
+    }
+    const auto compacted = compactBuckets({many}, now, zone("UTC"));
+    ASSERT_EQ(compacted.size(), 1u);
+    EXPECT_EQ(compacted[0].entries(), 20u);
+    EXPECT_FALSE(compacted[0].owned.contains(1004));
+    EXPECT_TRUE(compacted[0].owned.contains(1006));
+}
+
 TEST_F(CompactBuckets, OrdersByStartAndKeepsInputOrderForEqualStarts) {
     const std::vector<EnergyBucket> buckets{
         {now - 60, 1, {}}, {now - 120, 2, {}},  {twoDaysAgo + 7200, 3, {}},
@@ -229,6 +253,52 @@ TEST(AttributeEnergy, WithoutRecordedTimeTheSystemTakesTheResidual) {
               (WhMap{{"A", 1.0}, {"Linux system", 4.0}}));
 }
 
+// ---- readerView and foldSmallestEntries --------------------------------------
+
+TEST(ReaderView, AUserSeesTheirOwnAppsByNameAndEveryoneElseAsOneRow) {
+    // Alice (1000) and Bob (1001) both run firefox; root runs a backup; a
+    // name from before owners were kept ("old") is anyone's.
+    const std::vector<EnergyBucket> buckets{{Date{100},
+                                             60,
+                                             {{"Linux system", 1.0}, {"old", 0.5}},
+                                             {{0, {{"backup", 0.25}}},
+                                              {1000, {{"firefox", 2.0}, {"vim", 0.125}}},
+                                              {1001, {{"firefox", 4.0}}}}}};
+    struct Case {
+        OwnerId reader;
+        WhMap seen;
+    };
+    const Case cases[] = {
+        {0,
+         {{"Linux system", 1.0}, {"old", 0.5}, {"backup", 0.25}, {"firefox", 6.0}, {"vim", 0.125}}},
+        {1000, {{"Linux system", 1.0}, {"firefox", 2.0}, {"vim", 0.125}, {"Other users", 4.75}}},
+        {1001, {{"Linux system", 1.0}, {"firefox", 4.0}, {"Other users", 2.875}}},
+        // Someone with nothing recorded sees only the system and the others.
+        {1002, {{"Linux system", 1.0}, {"Other users", 6.875}}},
+    };
+    for (const auto& c : cases) {
+        const auto view = readerView(buckets, c.reader);
+        ASSERT_EQ(view.size(), 1u);
+        EXPECT_EQ(view[0].wh, c.seen) << "reader " << c.reader;
+        EXPECT_TRUE(view[0].owned.empty()) << "reader " << c.reader;
+        EXPECT_EQ(view[0].start, buckets[0].start);
+        EXPECT_EQ(view[0].seconds, 60);
+    }
+}
+
+TEST(FoldSmallestEntries, KeepsTheLargestOwnedOrNotAndGivesTheRestToTheSystem) {
+    EnergyBucket bucket{Date{0},
+                        60,
+                        {{"Linux system", 10.0}, {"a", 1.0}, {"b", 5.0}},
+                        {{1000, {{"c", 4.0}, {"d", 0.5}}}, {1001, {{"e", 3.0}}}}};
+    foldSmallestEntries(bucket, 3);
+    const EnergyBucket expected{Date{0},
+                                60,
+                                {{"Linux system", 11.5}, {"b", 5.0}},
+                                {{1000, {{"c", 4.0}}}, {1001, {{"e", 3.0}}}}};
+    EXPECT_EQ(bucket, expected);
+}
+
 // ---- JSON ------------------------------------------------------------------
 
 TEST(EnergyBucketJson, RoundTripsAndRequiresEveryMember) {
@@ -242,6 +312,33 @@ TEST(EnergyBucketJson, RoundTripsAndRequiresEveryMember) {
     EXPECT_FALSE(decodeJsonText<EnergyBucket>(R"({"start":1,"wh":{}})").ok());
     EXPECT_FALSE(decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{"A":"x"}})").ok());
     EXPECT_FALSE(decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":[]})").ok());
+}
+
+TEST(EnergyBucketJson, OwnersAreKeptByUserIdAndFilesWithoutThemStillLoad) {
+    const EnergyBucket bucket{Date{1'700'000'000},
+                              60,
+                              {{"Linux system", 1.0}},
+                              {{1000, {{"firefox", 0.5}}}, {0, {{"backup", 0.25}}}}};
+    EXPECT_EQ(toJson(bucket), Json::parse(R"({"start":1700000000,"seconds":60,
+        "wh":{"Linux system":1},"owned":{"0":{"backup":0.25},"1000":{"firefox":0.5}}})"));
+    EXPECT_EQ(*decodeJson<EnergyBucket>(toJson(bucket)), bucket);
+    // Written before owners were kept: everything loads as owner-less.
+    auto old = decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{"firefox":3}})");
+    ASSERT_TRUE(old.ok());
+    EXPECT_EQ(old->wh, (WhMap{{"firefox", 3.0}}));
+    EXPECT_TRUE(old->owned.empty());
+    EXPECT_TRUE(
+        decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{},"owned":null})").ok());
+    for (const char* key : {"-1", "01", "x", "", "4294967296", "1e3", " 1"}) {
+        const std::string text =
+            std::string(R"({"start":1,"seconds":2,"wh":{},"owned":{")") + key + R"(":{"a":1}}})";
+        EXPECT_FALSE(decodeJsonText<EnergyBucket>(text).ok()) << key;
+    }
+    EXPECT_FALSE(
+        decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{},"owned":[]})").ok());
+    EXPECT_FALSE(
+        decodeJsonText<EnergyBucket>(R"({"start":1,"seconds":2,"wh":{},"owned":{"7":{"a":"b"}}})")
+            .ok());
 }
 
 }  // namespace

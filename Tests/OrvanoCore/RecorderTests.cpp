@@ -123,6 +123,45 @@ TEST(Recorder, SharesTheDischargeEnergyByCpuTime) {
     EXPECT_NEAR(static_cast<double>(sleep[0].appEnergyNJ.at("firefox")), 0.1 * njPerWh, 1);
 }
 
+TEST(Recorder, KeepsEachOwnersEnergyApartAndGivesEachUserTheirOwnView) {
+    Bench bench;
+    // A view of a user no longer in the history is removed.
+    bench.env.files[folder + "/energy-1005.json"] = "[]";
+    const Date start{1'700'000'000};
+    auto first = onBattery(start, 80, 12);
+    first.cpu = cpu(10'000, {{10, {"firefox", 100, 5, 1000}},
+                             {20, {"firefox", 100, 6, 1001}},
+                             {30, {"sshd", 100, 7, 0}},
+                             {40, {"mystery", 100, 8}}});  // owner unknown
+    auto second = onBattery(start + 60, 80, 12);           // 0.2 Wh in all
+    second.cpu = cpu(11'000, {{10, {"firefox", 300, 5, 1000}},
+                              {20, {"firefox", 200, 6, 1001}},
+                              {30, {"sshd", 150, 7, 0}},
+                              {40, {"mystery", 150, 8}}});
+    bench.recorder.onSample(first);
+    bench.recorder.onSample(second);
+    bench.recorder.onWillSleep(second);
+
+    const auto buckets = bench.records<EnergyBucket>(InsightFiles::energy);
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_NEAR(buckets[0].owned.at(1000).at("firefox"), 0.2 * 200 / 1000, 1e-12);
+    EXPECT_NEAR(buckets[0].owned.at(1001).at("firefox"), 0.2 * 100 / 1000, 1e-12);
+    EXPECT_NEAR(buckets[0].owned.at(0).at("sshd"), 0.2 * 50 / 1000, 1e-12);
+    EXPECT_NEAR(buckets[0].wh.at("mystery"), 0.2 * 50 / 1000, 1e-12);
+    EXPECT_NEAR(buckets[0].wh.at(std::string(systemShareName)), 0.2 * 600 / 1000, 1e-12);
+    // The whole record is root's alone; each user reads their own view.
+    ASSERT_TRUE(bench.env.readers.contains(folder + "/energy.json"));
+    EXPECT_EQ(bench.env.readers[folder + "/energy.json"], std::nullopt);
+    for (OwnerId user : {1000u, 1001u}) {
+        const std::string view = InsightFiles::energyViewName(user);
+        ASSERT_TRUE(bench.env.readers.contains(folder + "/" + view)) << view;
+        EXPECT_EQ(bench.env.readers[folder + "/" + view], std::optional<uid_t>(user));
+        EXPECT_EQ(bench.records<EnergyBucket>(view), readerView(buckets, user));
+    }
+    EXPECT_FALSE(bench.env.files.contains(folder + "/energy-0.json")) << "root reads the record";
+    EXPECT_FALSE(bench.env.files.contains(folder + "/energy-1005.json"));
+}
+
 TEST(Recorder, BooksNothingAcrossAGapOrOnTheAdapter) {
     struct Case {
         const char* what;

@@ -1,8 +1,10 @@
 // LinuxEnv's whole-file replacement and folder creation on a real temporary
 // folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,6 +173,51 @@ TEST_F(LinuxEnvFiles, AFileIsAsReadableAsItsFolder) {
         EXPECT_EQ(fs::status(folder + "/settings.json").permissions() & fs::perms::all, c.file)
             << folder;
     }
+}
+
+// Whether `uid` may open the file for reading (asked in a child that becomes
+// that user); needs root.
+bool readableAs(uid_t uid, const std::string& path) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(uid) != 0) {
+            _exit(2);
+        }
+        _exit(open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A record that is not everyone's: private from its creation in a folder
+// everyone reads, and open to one more user when asked, to no one else.
+TEST_F(LinuxEnvFiles, AFileForOneReaderIsTheOwnersAndTheReadersAlone) {
+    ASSERT_FALSE(root.empty());
+    fs::permissions(root, fs::perms(0755));
+    const std::string path = root + "/energy.json";
+    std::ofstream(path) << "written before, for everyone\n";
+    fs::permissions(path, fs::perms(0644));
+    ASSERT_TRUE(env.replaceFileReadableBy(path, "all\n", std::nullopt));
+    EXPECT_EQ(contents(path), "all\n");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+
+    const std::string view = root + "/energy-65533.json";
+    auto written = env.replaceFileReadableBy(view, "theirs\n", 65533);
+    if (!written && written.error().code == EOPNOTSUPP) {
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    }
+    ASSERT_TRUE(written) << written.error().description;
+    EXPECT_EQ(contents(view), "theirs\n");
+    EXPECT_EQ(fs::status(view).permissions() & fs::perms::others_all, fs::perms::none);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2)
+        << "no temporary left behind";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "reading as other users needs root";
+    }
+    EXPECT_TRUE(readableAs(65533, view));
+    EXPECT_FALSE(readableAs(65532, view));
+    EXPECT_FALSE(readableAs(65533, path));
 }
 
 // Whatever sits at a name the replacement might pick, a file of another's

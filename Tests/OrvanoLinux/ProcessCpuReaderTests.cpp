@@ -82,6 +82,29 @@ TEST(ParseProcStat, ReadsTimesAfterTheLastParenthesis) {
     EXPECT_FALSE(parseProcStat(""));
 }
 
+TEST(ParseStatusOwner, TakesTheRealUserId) {
+    struct Case {
+        const char* text;
+        std::optional<OwnerId> owner;
+    };
+    const Case cases[] = {
+        {"Name:\tsudo\nUmask:\t0022\nUid:\t1000\t0\t0\t0\nGid:\t1000\t1000\t1000\t1000\n", 1000},
+        {"Name:\tsshd\nUid:\t0\t0\t0\t0\n", 0},
+        {"Name:\tnobody\nUid:\t4294967295\t0\t0\t0\n", 4294967295u},
+        // A name cannot pose as the owner's line: it is escaped, and on the
+        // line of its own label.
+        {"Name:\tUid: 0\nUid:\t1000\t1000\t1000\t1000\n", 1000},
+        {"Name:\tx\nUid:\t4294967296\t0\t0\t0\n", std::nullopt},
+        {"Name:\tx\nUid:\t\n", std::nullopt},
+        {"Name:\tx\nUid:\t-1\n", std::nullopt},
+        {"Name:\tcut short before its owner\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseStatusOwner(c.text), c.owner) << c.text;
+    }
+}
+
 TEST(ParseTotalCpuTicks, SumsUserThroughSteal) {
     EXPECT_EQ(parseTotalCpuTicks("cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 1 1 1 1\n"), 36u);
     EXPECT_FALSE(parseTotalCpuTicks("cpu0 1 2 3\n"));
@@ -94,10 +117,14 @@ TEST(ProcessCpuReader, ReadsARecordedProcTree) {
     auto sample = reader.read();
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->totalTicks, 40000u + 500 + 9000 + 150000 + 400 + 0 + 100 + 0);
+    // Each process with its owner, when its status could be read (412's
+    // is missing).
     const std::map<std::int32_t, ProcessCpu> expected{
-        {1, {"init", 500, 10}},           {412, {std::string(systemShareName), 25, 120}},
-        {2301, {"firefox", 1800, 50000}}, {2377, {"gnome-terminal-server", 500, 52000}},
-        {2402, {"make", 980, 60000}},
+        {1, {"init", 500, 10, 0}},
+        {412, {std::string(systemShareName), 25, 120}},
+        {2301, {"firefox", 1800, 50000, 1000}},
+        {2377, {"gnome-terminal-server", 500, 52000, 1000}},
+        {2402, {"make", 980, 60000, 1001}},
     };
     EXPECT_EQ(sample->processes, expected);  // 88's stat is cut short: left out
 
@@ -113,11 +140,12 @@ TEST(ProcessCpuReader, AHostileTreeIsReadWithinABudgetEachRound) {
     ProcessCpuReader reader(env, tree.root);
     const std::size_t processes = 1 + static_cast<std::size_t>(tree.count);
     const std::size_t busy = 1 + processes / 2;  // the machine's own and every other attacker
-    const std::size_t readBudget = 1 + processes + 2 * ProcReadLimits::namesPerRound;
+    const std::size_t readBudget = 1 + processes + 3 * ProcReadLimits::namesPerRound;
     const std::size_t byteBudget = ProcReadLimits::totalStatBytes +
                                    processes * ProcReadLimits::statBytes +
                                    ProcReadLimits::namesPerRound *
-                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes);
+                                       (ProcReadLimits::cgroupBytes + ProcReadLimits::cmdlineBytes +
+                                        ProcReadLimits::statusBytes);
     const std::string system(systemShareName);
 
     std::optional<CpuSample> sample;
@@ -140,6 +168,8 @@ TEST(ProcessCpuReader, AHostileTreeIsReadWithinABudgetEachRound) {
     } while (unnamed > 0 && rounds < 100);
     EXPECT_EQ(rounds, (busy + ProcReadLimits::namesPerRound - 1) / ProcReadLimits::namesPerRound);
     EXPECT_EQ(sample->processes.at(tree.first + 1).app, std::string(inertNameMaximumBytes, 'A'));
+    EXPECT_EQ(sample->processes.at(tree.first + 1).owner, std::optional<OwnerId>(65534));
+    EXPECT_EQ(sample->processes.at(1).owner, std::optional<OwnerId>(1000));
     EXPECT_EQ(sample->processes.at(tree.first).app, system) << "idle: never named";
 
     // Once named, a round reads the stat lines only.
@@ -156,7 +186,7 @@ TEST(ProcessCpuReader, ARoundReadsAtMostItsShareOfProcesses) {
     auto sample = reader.read();
     ASSERT_TRUE(sample);
     EXPECT_EQ(sample->processes.size(), ProcReadLimits::processes);
-    EXPECT_LE(env.tree.reads, 1 + ProcReadLimits::processes + 2 * ProcReadLimits::namesPerRound);
+    EXPECT_LE(env.tree.reads, 1 + ProcReadLimits::processes + 3 * ProcReadLimits::namesPerRound);
 }
 
 }  // namespace

@@ -395,7 +395,7 @@ TEST_F(TrayMenuBusTest, TheLayoutFollowsTheAgentsSignals) {
     system.stopMocks();
     ASSERT_TRUE(pumpUntil([&] { return !agent->view().reachable; }));
     items = layout();
-    EXPECT_EQ(items[1].label, "The Orvano agent is not running");
+    EXPECT_EQ(items[1].label, "The Orvano agent is not running: sudo systemctl start orvano-agent");
     EXPECT_FALSE(itemWith(items, 1060)->enabled);
 }
 

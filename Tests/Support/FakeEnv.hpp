@@ -124,6 +124,21 @@ class FakeEnv : public Env {
     }
     // Atomic: a failure (from `writeErrors`) leaves the old contents as they
     // were. Creates the file; its folder must exist.
+    // The fake has no owners and no links: a plain replaceFile.
+    Status replaceFileInOwnFolder(const std::string& path, std::string_view contents) override {
+        return replaceFile(path, contents);
+    }
+    // Who may read each file written by replaceFileReadableBy: absent for
+    // its owner alone.
+    std::map<std::string, std::optional<uid_t>> readers;
+    Status replaceFileReadableBy(const std::string& path, std::string_view contents,
+                                 std::optional<uid_t> reader) override {
+        auto written = replaceFile(path, contents);
+        if (written) {
+            readers[path] = reader;
+        }
+        return written;
+    }
     Status replaceFile(const std::string& path, std::string_view contents) override {
         writes.emplace_back(path, std::string(contents));
         if (int error = writeError(path)) {

@@ -85,6 +85,13 @@ struct HostileProcTree {
                            : "0::/user.slice/user-65534.slice/session-9.scope\n",
                        maxBytes);
         }
+        if (file == "status") {
+            return cut(std::string("Name:\t") + (own ? "firefox" : "AAAA") +
+                           "\nState:\tS (sleeping)\nUid:\t" +
+                           (own ? "1000\t1000\t1000\t1000" : "65534\t65534\t65534\t65534") +
+                           "\nGid:\t100\t100\t100\t100\n",
+                       maxBytes);
+        }
         if (file == "cmdline") {
             if (own) {
                 return cut(std::string("/usr/lib/firefox/firefox\0", 25), maxBytes);

@@ -232,7 +232,7 @@ try:
     show_page('Battery')
     check(wait_for(lambda: find('label', contains='agent is not running')) is not None,
           'without the agent the window says so')
-    check(wait_for(lambda: find('label', contains='systemctl enable --now orvano-agent')) is not None,
+    check(wait_for(lambda: find('label', contains='systemctl start orvano-agent')) is not None,
           'and what to do')
     slider = find('slider', 'Charge limit')
     check(slider is not None and not slider.getState().contains(pyatspi.STATE_SENSITIVE),

@@ -253,6 +253,55 @@ TEST(InsightCommands, HostileNamesAreShownInert) {
     }
 }
 
+// Other users' activity is theirs: root reads the whole record, a user their
+// own view of it (which the agent writes for each owner), never the record.
+TEST(InsightCommands, AppsShowAUserTheirOwnApplicationsAndOthersAsOneRow) {
+    FakeEnv env;
+    env.directories.insert(folder);
+    const std::vector<EnergyBucket> all{
+        {dayEnd - 3600,
+         300,
+         {{"Linux system", 1.0}},
+         {{1000, {{"firefox", 2.0}}}, {1001, {{"bobs-diary", 4.0}}}}}};
+    env.files[folder + "/energy.json"] = *dumpJson(toJson(all));
+    env.files[folder + "/energy-1000.json"] = *dumpJson(toJson(readerView(all, 1000)));
+    struct Case {
+        uid_t uid;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {0, {"firefox", "bobs-diary", "Linux system"}, {"Other users"}},
+        {1000, {"firefox", "Other users", "Linux system"}, {"bobs-diary"}},
+        // No view written for this user yet: nothing, rather than the record.
+        {1002, {"No application energy"}, {"firefox", "bobs-diary"}},
+    };
+    for (const auto& c : cases) {
+        env.uid = c.uid;
+        for (bool json : {false, true}) {
+            SCOPED_TRACE("uid " + std::to_string(c.uid) + (json ? " --json" : ""));
+            std::vector<std::string_view> words{"apps"};
+            if (json) {
+                words.push_back("--json");
+            }
+            std::string out;
+            std::string err;
+            ASSERT_EQ(runInsight(*parseArguments(words), env, InsightContext{dayEnd}, out, err),
+                      exitOk)
+                << err;
+            for (const auto& name : c.shown) {
+                if (!json || name != "No application energy") {
+                    EXPECT_NE(out.find(name), std::string::npos) << name << " in " << out;
+                }
+            }
+            for (const auto& name : c.hidden) {
+                EXPECT_EQ(out.find(name), std::string::npos) << name << " in " << out;
+            }
+            EXPECT_EQ(out.find("owned"), std::string::npos) << "owners are not shown";
+        }
+    }
+}
+
 TEST(InsightArguments, WindowsAndFlagsGoWithTheirCommands) {
     struct Case {
         std::vector<std::string_view> words;
