@@ -116,8 +116,10 @@ class Agent {
     // on one of its own).
     const Watcher::Exchanger& exchanger() const { return exchanger_; }
 
-  private:
+    // One line to the journal (standard output under systemd).
     void say(const std::string& line);
+
+  private:
     // A round with the helper, the agent's record, and the observers' sample.
     void heartbeat();
     // The helper's socket appeared: apply again, retrying shortly while it

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
 
+#include "OrvanoAgent/ApiArgumentReader.hpp"
 #include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/Text.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
@@ -15,21 +17,25 @@
 
 namespace orvano {
 
-// One call waiting for its caller's user, then for polkit.
+// One call waiting for its caller's user, then for polkit: the checked
+// change and its answers, never the call.
 struct AgentApi::Pending {
+    // What the entry holds: a lookup, a quiet or a prompting question, or
+    // nothing (being answered).
+    enum class Stage { user, quiet, prompt, released };
+
     AgentApi* api = nullptr;
-    sd_bus_message* call = nullptr;  // referenced while waiting
     std::string sender;
     std::string action;
-    bool interactive = false;
+    bool interactive = false;  // the caller lets polkit prompt for a password
+    Stage stage = Stage::user;
+    uid_t user = 0;  // known from Stage::quiet on
     Commit commit;
+    CallReply reply;
     sd_bus_slot* slot = nullptr;  // the question in flight
     std::string cancellation;     // polkit's name for the question
 
-    ~Pending() {
-        sd_bus_slot_unref(slot);
-        sd_bus_message_unref(call);
-    }
+    ~Pending() { sd_bus_slot_unref(slot); }
 };
 
 namespace {
@@ -51,181 +57,18 @@ int replyError(sd_bus_message* call, const ApiError& error) {
                                       error.message.c_str());
 }
 
-int replyDone(sd_bus_message* call) {
-    return sd_bus_reply_method_return(call, nullptr);
+// A unique bus name as the bus daemon gives them (":1.42"): anything else
+// is not a caller polkit can be asked about.
+bool uniqueName(std::string_view name) {
+    return name.size() > 1 && name.size() <= ApiLimits::maximumTextBytes && name[0] == ':' &&
+           std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // What an action is, for the refusal's sentence.
 std::string doing(const std::string& action) {
     return action == AgentApiNames::selfTest ? "Running the self test"
                                              : "Changing the charge settings";
-}
-
-// A caller's text, at most one byte past the bound (the checks refuse that).
-std::string bounded(const char* text) {
-    if (text == nullptr) {
-        return {};
-    }
-    return std::string(text, strnlen(text, ApiLimits::maximumTextBytes + 1));
-}
-
-// ---- Reading what callers send ----------------------------------------------
-
-template <class T>
-int readVariant(sd_bus_message* message, char type, T& value) {
-    const char signature[2] = {type, '\0'};
-    return sd_bus_message_read(message, "v", signature, &value);
-}
-
-std::int64_t saturated(std::uint64_t value) {
-    return static_cast<std::int64_t>(
-        std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max()));
-}
-
-// An integer of D-Bus type `type` as an int64.
-template <class T>
-int readWhole(sd_bus_message* message, char type, std::int64_t& out) {
-    T value{};
-    int r = readVariant(message, type, value);
-    if constexpr (std::is_same_v<T, std::uint64_t>) {
-        out = saturated(value);
-    } else {
-        out = static_cast<std::int64_t>(value);
-    }
-    return r;
-}
-
-int readWholeOfType(sd_bus_message* message, char type, std::int64_t& out) {
-    switch (type) {
-        case 'y':
-            return readWhole<std::uint8_t>(message, type, out);
-        case 'n':
-            return readWhole<std::int16_t>(message, type, out);
-        case 'q':
-            return readWhole<std::uint16_t>(message, type, out);
-        case 'i':
-            return readWhole<std::int32_t>(message, type, out);
-        case 'u':
-            return readWhole<std::uint32_t>(message, type, out);
-        case 'x':
-            return readWhole<std::int64_t>(message, type, out);
-        default:
-            return readWhole<std::uint64_t>(message, type, out);
-    }
-}
-
-template <class T>
-void copyArray(const void* data, std::size_t bytes, std::vector<std::int64_t>& out) {
-    const auto* values = static_cast<const T*>(data);
-    // One past the bound is enough for the checks to refuse it.
-    std::size_t count = std::min(bytes / sizeof(T), ApiLimits::maximumWeekdays + 1);
-    for (std::size_t index = 0; index < count; ++index) {
-        if constexpr (std::is_same_v<T, std::uint64_t>) {
-            out.push_back(saturated(values[index]));
-        } else {
-            out.push_back(static_cast<std::int64_t>(values[index]));
-        }
-    }
-}
-
-int readArray(sd_bus_message* message, const char* signature, std::vector<std::int64_t>& out) {
-    int r = sd_bus_message_enter_container(message, 'v', signature);
-    if (r < 0) {
-        return r;
-    }
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    char type = signature[1];
-    if ((r = sd_bus_message_read_array(message, type, &data, &bytes)) < 0) {
-        return r;
-    }
-    switch (type) {
-        case 'y':
-            copyArray<std::uint8_t>(data, bytes, out);
-            break;
-        case 'n':
-            copyArray<std::int16_t>(data, bytes, out);
-            break;
-        case 'q':
-            copyArray<std::uint16_t>(data, bytes, out);
-            break;
-        case 'i':
-            copyArray<std::int32_t>(data, bytes, out);
-            break;
-        case 'u':
-            copyArray<std::uint32_t>(data, bytes, out);
-            break;
-        case 'x':
-            copyArray<std::int64_t>(data, bytes, out);
-            break;
-        default:
-            copyArray<std::uint64_t>(data, bytes, out);
-            break;
-    }
-    return sd_bus_message_exit_container(message);
-}
-
-bool isWholeType(char type) {
-    return type != '\0' && std::strchr("ynqiuxt", type) != nullptr;
-}
-
-// One variant; negative when the message is malformed.
-int readValue(sd_bus_message* message, ApiValue& out) {
-    char type = 0;
-    const char* contents = nullptr;
-    int r = sd_bus_message_peek_type(message, &type, &contents);
-    if (r <= 0) {
-        return r < 0 ? r : -EBADMSG;
-    }
-    const std::string signature = contents ? contents : "";
-    if (signature == "b") {
-        int flag = 0;
-        r = readVariant(message, 'b', flag);
-        out = flag != 0;
-    } else if (signature.size() == 1 && isWholeType(signature[0])) {
-        std::int64_t whole = 0;
-        r = readWholeOfType(message, signature[0], whole);
-        out = whole;
-    } else if (signature == "d") {
-        double decimal = 0;
-        r = readVariant(message, 'd', decimal);
-        out = decimal;
-    } else if (signature == "s") {
-        const char* text = nullptr;
-        r = readVariant(message, 's', text);
-        out = bounded(text);
-    } else if (signature.size() == 2 && signature[0] == 'a' && isWholeType(signature[1])) {
-        std::vector<std::int64_t> list;
-        r = readArray(message, signature.c_str(), list);
-        out = std::move(list);
-    } else {
-        r = sd_bus_message_skip(message, "v");
-        out = OtherValue{signature};
-    }
-    return r;
-}
-
-// An a{sv} dictionary, read up to one entry past its bound (the checks refuse
-// that; nothing more of it is read).
-int readEntries(sd_bus_message* message, ApiEntries& entries) {
-    int r = sd_bus_message_enter_container(message, 'a', "{sv}");
-    if (r < 0) {
-        return r;
-    }
-    while ((r = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        ApiValue value;
-        if ((r = sd_bus_message_read(message, "s", &key)) < 0 ||
-            (r = readValue(message, value)) < 0 ||
-            (r = sd_bus_message_exit_container(message)) < 0) {
-            return r;
-        }
-        entries.emplace_back(bounded(key), std::move(value));
-        if (entries.size() > ApiLimits::maximumEntries) {
-            return 0;
-        }
-    }
-    return r < 0 ? r : sd_bus_message_exit_container(message);
 }
 
 // ---- Properties -------------------------------------------------------------
@@ -353,32 +196,35 @@ struct AgentApiBus {
         if (auto locked = refuseManaged(change.keys(), self.managed_)) {
             return replyError(call, *locked);
         }
-        self.authorize(call, AgentApiNames::changeSettings, [&self, change](sd_bus_message* call) {
-            if (auto locked = refuseManaged(change.keys(), self.managed_)) {
-                replyError(call, *locked);
-            } else if (auto stored = self.agent_.storeSettings(change); !stored) {
-                replyError(call, ApiError{ApiErrorKind::failed, stored.error().description});
-            } else {
-                replyDone(call);
-            }
-        });
+        self.authorize(call, AgentApiNames::changeSettings, {ApiErrorKind::managedByPolicy},
+                       [&self, change](CallReply& reply, uid_t) {
+                           if (auto locked = refuseManaged(change.keys(), self.managed_)) {
+                               reply.error(*locked);
+                           } else if (auto stored = self.agent_.storeSettings(change); !stored) {
+                               reply.error({ApiErrorKind::failed, stored.error().description});
+                           } else {
+                               reply.done();
+                           }
+                       });
         return 1;
     }
 
     static int onSet(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        ApiArgumentReader reader(call);
         ApiEntries entries;
-        if (int r = readEntries(call, entries); r < 0) {
-            return r;
+        if (!reader.entries(entries)) {
+            return replyError(call, reader.refusal());
         }
         return change(api(userdata), call, parseSettingsChange(entries));
     }
 
     static int onSetMode(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        const char* mode = nullptr;
-        if (int r = sd_bus_message_read(call, "s", &mode); r < 0) {
-            return r;
+        ApiArgumentReader reader(call);
+        std::string mode;
+        if (!reader.text(mode)) {
+            return replyError(call, reader.refusal());
         }
-        return change(api(userdata), call, modeChange(bounded(mode)));
+        return change(api(userdata), call, modeChange(mode));
     }
 
     // A session would override a locked limit.
@@ -393,16 +239,16 @@ struct AgentApiBus {
         if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
             return replyError(call, *locked);
         }
-        self.authorize(call, AgentApiNames::changeSettings,
-                       [&self, next, overridesLimit](sd_bus_message* call) {
+        self.authorize(call, AgentApiNames::changeSettings, {ApiErrorKind::managedByPolicy},
+                       [&self, next, overridesLimit](CallReply& reply, uid_t) {
                            if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
-                               replyError(call, *locked);
+                               reply.error(*locked);
                                return;
                            }
                            if (auto session = next(self.agent_.watcher().session())) {
                                self.agent_.changeSession(*session);
                            }
-                           replyDone(call);
+                           reply.done();
                        });
         return 1;
     }
@@ -547,41 +393,45 @@ struct AgentApiBus {
     }
 
     // Changes the stored rules with `edit` (an error leaves them as they
-    // are), once authorised; `reply` answers a success.
+    // are), once authorised; `done` answers a success.
     using Edit = std::function<std::optional<ApiError>(std::vector<ScheduleRule>&)>;
-    static int editRules(sd_bus_message* call, void* userdata, Edit edit, bool overridesLimit,
-                         std::function<int(sd_bus_message*)> reply = replyDone) {
+    static int editRules(
+        sd_bus_message* call, void* userdata, Edit edit, bool overridesLimit,
+        std::function<int(CallReply&)> done = [](CallReply& reply) { return reply.done(); }) {
         auto& self = api(userdata);
         if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
             return replyError(call, *locked);
         }
-        self.authorize(call, AgentApiNames::changeSettings,
-                       [&self, edit, overridesLimit, reply](sd_bus_message* call) {
-                           if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
-                               replyError(call, *locked);
-                               return;
-                           }
-                           auto rules = self.agent_.schedules();
-                           if (!rules) {
-                               replyError(call, {ApiErrorKind::failed, rules.error().description});
-                               return;
-                           }
-                           if (auto refused = edit(*rules)) {
-                               replyError(call, *refused);
-                           } else if (auto stored = self.agent_.storeSchedules(*rules); !stored) {
-                               replyError(call, {ApiErrorKind::failed, stored.error().description});
-                           } else {
-                               reply(call);
-                               schedulesChanged(self);
-                           }
-                       });
+        self.authorize(
+            call, AgentApiNames::changeSettings,
+            {ApiErrorKind::managedByPolicy, ApiErrorKind::notFound, ApiErrorKind::invalidSetting},
+            [&self, edit, overridesLimit, done](CallReply& reply, uid_t) {
+                if (auto locked = overridesLimit ? limitLocked(self) : std::nullopt) {
+                    reply.error(*locked);
+                    return;
+                }
+                auto rules = self.agent_.schedules();
+                if (!rules) {
+                    reply.error({ApiErrorKind::failed, rules.error().description});
+                    return;
+                }
+                if (auto refused = edit(*rules)) {
+                    reply.error(*refused);
+                } else if (auto stored = self.agent_.storeSchedules(*rules); !stored) {
+                    reply.error({ApiErrorKind::failed, stored.error().description});
+                } else {
+                    done(reply);
+                    schedulesChanged(self);
+                }
+            });
         return 1;
     }
 
     static int onAddSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        ApiArgumentReader reader(call);
         ApiEntries entries;
-        if (int r = readEntries(call, entries); r < 0) {
-            return r;
+        if (!reader.entries(entries)) {
+            return replyError(call, reader.refusal());
         }
         auto parsed = parseScheduleRule(entries, UUID::random());
         if (const auto* refused = std::get_if<ApiError>(&parsed)) {
@@ -601,8 +451,9 @@ struct AgentApiBus {
                 return std::nullopt;
             },
             true,
-            [id](sd_bus_message* call) {
-                return sd_bus_reply_method_return(call, "s", id.c_str());
+            [id](CallReply& reply) {
+                return reply.done(
+                    [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", id.c_str()); });
             });
     }
 
@@ -611,11 +462,12 @@ struct AgentApiBus {
     }
 
     static int onRemoveSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        const char* text = nullptr;
-        if (int r = sd_bus_message_read(call, "s", &text); r < 0) {
-            return r;
+        ApiArgumentReader reader(call);
+        std::string text;
+        if (!reader.text(text)) {
+            return replyError(call, reader.refusal());
         }
-        auto id = parseRuleId(bounded(text));
+        auto id = parseRuleId(text);
         if (const auto* refused = std::get_if<ApiError>(&id)) {
             return replyError(call, *refused);
         }
@@ -629,19 +481,20 @@ struct AgentApiBus {
     }
 
     static int onEnableSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        const char* text = nullptr;
-        int enabled = 0;
-        if (int r = sd_bus_message_read(call, "sb", &text, &enabled); r < 0) {
-            return r;
+        ApiArgumentReader reader(call);
+        std::string text;
+        bool enabled = false;
+        if (!reader.text(text) || !reader.flag(enabled)) {
+            return replyError(call, reader.refusal());
         }
-        auto id = parseRuleId(bounded(text));
+        auto id = parseRuleId(text);
         if (const auto* refused = std::get_if<ApiError>(&id)) {
             return replyError(call, *refused);
         }
         return editRules(
             call, userdata,
             [id = std::get<UUID>(id),
-             enabled = enabled != 0](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
+             enabled](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
                 auto found = std::find_if(rules.begin(), rules.end(),
                                           [&](const auto& rule) { return rule.id == id; });
                 if (found == rules.end()) {
@@ -650,13 +503,14 @@ struct AgentApiBus {
                 found->enabled = enabled;
                 return std::nullopt;
             },
-            enabled != 0);
+            enabled);
     }
 
     static int onSelfTest(sd_bus_message* call, void* userdata, sd_bus_error*) {
         auto& self = api(userdata);
-        self.authorize(call, AgentApiNames::selfTest,
-                       [&self](sd_bus_message* call) { self.runSelfTest(call); });
+        self.authorize(
+            call, AgentApiNames::selfTest, {ApiErrorKind::unavailable},
+            [&self](CallReply& reply, uid_t user) { self.runSelfTest(std::move(reply), user); });
         return 1;
     }
 
@@ -684,6 +538,20 @@ struct AgentApiBus {
         auto& waiting = pending(userdata);
         waiting.slot = sd_bus_slot_unref(waiting.slot);
         waiting.api->polkitAnswered(waiting, reply);
+        return 0;
+    }
+
+    // The bus daemon's NameOwnerChanged (the match names it as the sender,
+    // which no one else can be): a unique name without a new owner is a
+    // connection gone.
+    static int onNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+        const char* name = nullptr;
+        const char* before = nullptr;
+        const char* after = nullptr;
+        if (sd_bus_message_read(signal, "sss", &name, &before, &after) >= 0 && name != nullptr &&
+            after != nullptr && after[0] == '\0' && name[0] == ':') {
+            api(userdata).callerGone(name);
+        }
         return 0;
     }
 };
@@ -773,14 +641,18 @@ const sd_bus_vtable vtable[] = {
 // ---- AgentApi -----------------------------------------------------------------
 
 AgentApi::AgentApi(Agent& agent, Env& env, MainLoop& loop, AgentApiOptions options)
-    : agent_(agent), env_(env), loop_(loop), options_(std::move(options)) {}
+    : agent_(agent),
+      env_(env),
+      loop_(loop),
+      options_(std::move(options)),
+      quiet_(options_.quietInAll, options_.quietPerUser),
+      prompts_(options_.promptsInAll, options_.promptsPerUser) {}
 
 AgentApi::~AgentApi() {
     *alive_ = false;
     pending_.clear();
-    for (auto* caller : selfTestCallers_) {
-        sd_bus_message_unref(caller);
-    }
+    selfTestCallers_.clear();
+    sd_bus_slot_unref(namesSlot_);
     sd_bus_slot_unref(objectSlot_);
     if (bus_ != nullptr) {
         sd_bus_detach_event(bus_);
@@ -789,13 +661,30 @@ AgentApi::~AgentApi() {
 }
 
 Status AgentApi::start() {
-    int r = sd_bus_open_system(&bus_);
+    // As sd_bus_open_system, but taking no file descriptors: no method takes
+    // one, and the bus then refuses a call carrying one at its sender.
+    int r = sd_bus_new(&bus_);
     if (r < 0) {
         bus_ = nullptr;
         return Error::system("connecting to the system bus", -r);
     }
+    const char* address = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if ((r = sd_bus_set_address(bus_, address && address[0] != '\0'
+                                          ? address
+                                          : "unix:path=/run/dbus/system_bus_socket")) < 0 ||
+        (r = sd_bus_set_bus_client(bus_, 1)) < 0 || (r = sd_bus_negotiate_fds(bus_, 0)) < 0 ||
+        (r = sd_bus_set_description(bus_, "system")) < 0 || (r = sd_bus_start(bus_)) < 0) {
+        bus_ = sd_bus_unref(bus_);
+        return Error::system("connecting to the system bus", -r);
+    }
     if ((r = sd_bus_attach_event(bus_, loop_.event(), 0)) < 0) {
         return Error::system("attaching the system bus to the loop", -r);
+    }
+    // Before any call is taken: a caller that leaves is then always seen.
+    if ((r = sd_bus_match_signal(bus_, &namesSlot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "NameOwnerChanged",
+                                 AgentApiBus::onNameOwnerChanged, this)) < 0) {
+        return Error::system("following callers on the system bus", -r);
     }
     if ((r = sd_bus_add_object_vtable(bus_, &objectSlot_, AgentApiNames::objectPath,
                                       AgentApiNames::interface, vtable, this)) < 0) {
@@ -891,29 +780,34 @@ void AgentApi::show(AgentApiProperties next) {
                                               AgentApiNames::interface, names.data());
 }
 
-void AgentApi::authorize(sd_bus_message* call, const char* action, Commit commit) {
+void AgentApi::authorize(sd_bus_message* call, const char* action,
+                         std::initializer_list<ApiErrorKind> endings, Commit commit) {
     const char* sender = sd_bus_message_get_sender(call);
-    if (sender == nullptr) {
+    if (sender == nullptr || !uniqueName(sender)) {
         replyError(call, {ApiErrorKind::notAuthorized, "The caller has no bus name to ask about."});
         return;
     }
-    const std::size_t fromSender = static_cast<std::size_t>(
-        std::count_if(pending_.begin(), pending_.end(),
-                      [&](const auto& waiting) { return waiting->sender == sender; }));
-    if (fromSender >= options_.pendingPerCaller || pending_.size() >= options_.pendingInAll) {
+    // Nobody can be told apart yet: this bound holds everyone alike, and the
+    // bus daemon answers at once, so only a flood meets it.
+    if (lookups_ >= options_.lookupsInAll) {
+        replyError(call, {ApiErrorKind::limitsExceeded,
+                          "Too many requests are arriving at once; try again in a moment."});
+        return;
+    }
+    auto reply = CallReply::mint(call, endings);
+    if (!reply) {
         replyError(call, {ApiErrorKind::failed,
-                          "Too many requests are waiting for authorisation; try again when they "
-                          "are answered."});
+                          "Couldn't prepare the answer: " + reply.error().description + "."});
         return;
     }
     auto waiting = std::make_unique<Pending>();
     waiting->api = this;
-    waiting->call = sd_bus_message_ref(call);
     waiting->sender = sender;
     waiting->action = action;
     waiting->interactive = sd_bus_message_get_allow_interactive_authorization(call) > 0;
     waiting->commit = std::move(commit);
-    // Who is asking: root is allowed without asking polkit.
+    waiting->reply = std::move(*reply);
+    // Who is asking: the trusted user is allowed without asking polkit.
     sd_bus_message* question = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &question, "org.freedesktop.DBus",
                                            "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -927,27 +821,45 @@ void AgentApi::authorize(sd_bus_message* call, const char* action, Commit commit
     }
     sd_bus_message_unref(question);
     if (r < 0) {
-        replyError(call, {ApiErrorKind::notAuthorized,
-                          "Couldn't tell who is asking: " + std::string(std::strerror(-r)) + "."});
+        waiting->reply.error(
+            {ApiErrorKind::notAuthorized,
+             "Couldn't tell who is asking: " + std::string(std::strerror(-r)) + "."});
         return;
     }
+    ++lookups_;
     pending_.push_back(std::move(waiting));
 }
 
 void AgentApi::userKnown(Pending& waiting, std::optional<uid_t> user, const std::string& why) {
     if (!user) {
-        replyError(waiting.call, {ApiErrorKind::notAuthorized,
-                                  "Couldn't tell who is asking" +
-                                      (why.empty() ? std::string() : ": " + why) + "."});
+        waiting.reply.error({ApiErrorKind::notAuthorized,
+                             "Couldn't tell who is asking" +
+                                 (why.empty() || !isValidUTF8(why) ? std::string() : ": " + why) +
+                                 "."});
         finish(waiting);
         return;
     }
-    if (options_.trustedUser && *user == *options_.trustedUser) {
-        waiting.commit(waiting.call);
+    --lookups_;
+    waiting.stage = Pending::Stage::released;
+    waiting.user = options_.callerUser ? options_.callerUser(waiting.sender, *user) : *user;
+    if (options_.trustedUser && waiting.user == *options_.trustedUser) {
+        waiting.commit(waiting.reply, waiting.user);
         finish(waiting);
         return;
     }
-    // polkit asks the person for a password only when the caller allows it.
+    if (!quiet_.take(waiting.user)) {
+        refuseOverShare(waiting,
+                        "Too many of your requests are waiting for authorisation; try again when "
+                        "they are answered.");
+        return;
+    }
+    // First without a prompt: what polkit allows outright is answered at
+    // once, whatever prompts others leave open.
+    waiting.stage = Pending::Stage::quiet;
+    askPolkit(waiting, false);
+}
+
+void AgentApi::askPolkit(Pending& waiting, bool prompt) {
     waiting.cancellation = "orvano-" + std::to_string(++nextCancellation_);
     sd_bus_message* question = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &question, polkitName, polkitPath, polkitInterface,
@@ -955,19 +867,18 @@ void AgentApi::userKnown(Pending& waiting, std::optional<uid_t> user, const std:
     if (r >= 0) {
         r = sd_bus_message_append(question, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s",
                                   waiting.sender.c_str(), waiting.action.c_str(), 0,
-                                  waiting.interactive ? allowUserInteraction : 0u,
-                                  waiting.cancellation.c_str());
+                                  prompt ? allowUserInteraction : 0u, waiting.cancellation.c_str());
     }
     if (r >= 0) {
-        r = sd_bus_call_async(bus_, &waiting.slot, question, AgentApiBus::onPolkit, &waiting,
-                              microseconds(waiting.interactive ? options_.interactiveSeconds
-                                                               : options_.quietSeconds));
+        r = sd_bus_call_async(
+            bus_, &waiting.slot, question, AgentApiBus::onPolkit, &waiting,
+            microseconds(prompt ? options_.interactiveSeconds : options_.quietSeconds));
     }
     sd_bus_message_unref(question);
     if (r < 0) {
-        replyError(waiting.call,
-                   {ApiErrorKind::notAuthorized, "Couldn't ask polkit whether you may do this: " +
-                                                     std::string(std::strerror(-r)) + "."});
+        waiting.reply.error(
+            {ApiErrorKind::notAuthorized, "Couldn't ask polkit whether you may do this: " +
+                                              std::string(std::strerror(-r)) + "."});
         finish(waiting);
     }
 }
@@ -982,12 +893,12 @@ void AgentApi::polkitAnswered(Pending& waiting, sd_bus_message* reply) {
                                            "CancelCheckAuthorization", nullptr, nullptr, "s",
                                            waiting.cancellation.c_str());
         }
-        replyError(waiting.call,
-                   {ApiErrorKind::notAuthorized,
-                    what + " needs authorisation" + needs + ", and polkit did not answer: " +
-                        (error->message && isValidUTF8(error->message) ? error->message
-                                                                       : "no reason given") +
-                        "."});
+        waiting.reply.error(
+            {ApiErrorKind::notAuthorized,
+             what + " needs authorisation" + needs + ", and polkit did not answer: " +
+                 (error->message && isValidUTF8(error->message) ? error->message
+                                                                : "no reason given") +
+                 "."});
         finish(waiting);
         return;
     }
@@ -995,39 +906,102 @@ void AgentApi::polkitAnswered(Pending& waiting, sd_bus_message* reply) {
     int challenge = 0;
     if (sd_bus_message_enter_container(reply, 'r', "bba{ss}") < 0 ||
         sd_bus_message_read(reply, "bb", &authorized, &challenge) < 0) {
-        replyError(waiting.call,
-                   {ApiErrorKind::notAuthorized, what + " needs authorisation" + needs +
-                                                     ", and polkit's answer could not be read."});
+        waiting.reply.error(
+            {ApiErrorKind::notAuthorized,
+             what + " needs authorisation" + needs + ", and polkit's answer could not be read."});
     } else if (authorized) {
-        waiting.commit(waiting.call);
+        waiting.commit(waiting.reply, waiting.user);
+    } else if (challenge && waiting.interactive && waiting.stage == Pending::Stage::quiet) {
+        // A password would do, and the caller lets polkit ask for one.
+        quiet_.give(waiting.user);
+        waiting.stage = Pending::Stage::released;
+        if (!prompts_.take(waiting.user)) {
+            refuseOverShare(waiting,
+                            "Too many of your requests are waiting for a password; answer those "
+                            "first.");
+            return;
+        }
+        waiting.stage = Pending::Stage::prompt;
+        askPolkit(waiting, true);
+        return;
     } else if (challenge) {
-        replyError(waiting.call,
-                   {ApiErrorKind::notAuthorized,
-                    what + " needs an administrator's password" + needs +
-                        "; ask again allowing interactive authorisation (orvanoctl asks from "
-                        "a terminal)."});
+        waiting.reply.error({ApiErrorKind::notAuthorized,
+                             what + " needs an administrator's password" + needs +
+                                 "; ask again allowing interactive authorisation (orvanoctl asks "
+                                 "from a terminal)."});
     } else {
-        replyError(waiting.call,
-                   {ApiErrorKind::notAuthorized,
-                    what + " is not allowed for you" + needs +
-                        "; an administrator can allow it, or make the change as root."});
+        waiting.reply.error({ApiErrorKind::notAuthorized,
+                             what + " is not allowed for you" + needs +
+                                 "; an administrator can allow it, or make the change as root."});
     }
     finish(waiting);
 }
 
+void AgentApi::refuseOverShare(Pending& waiting, const std::string& sentence) {
+    if (refusedUsers_.insert(waiting.user).second) {
+        agent_.say("User " + std::to_string(waiting.user) +
+                   " has as many requests waiting for authorisation as one user may (" +
+                   std::to_string(quiet_.held(waiting.user)) + " without a prompt, " +
+                   std::to_string(prompts_.held(waiting.user)) +
+                   " with one); refusing more of theirs until those are answered.");
+    }
+    waiting.reply.error({ApiErrorKind::limitsExceeded, sentence});
+    finish(waiting);
+}
+
 void AgentApi::finish(Pending& waiting) {
+    switch (waiting.stage) {
+        case Pending::Stage::user:
+            --lookups_;
+            break;
+        case Pending::Stage::quiet:
+            quiet_.give(waiting.user);
+            break;
+        case Pending::Stage::prompt:
+            prompts_.give(waiting.user);
+            break;
+        case Pending::Stage::released:
+            break;
+    }
+    if (waiting.stage != Pending::Stage::user && quiet_.held(waiting.user) == 0 &&
+        prompts_.held(waiting.user) == 0) {
+        refusedUsers_.erase(waiting.user);
+    }
     pending_.remove_if([&](const auto& entry) { return entry.get() == &waiting; });
 }
 
-void AgentApi::runSelfTest(sd_bus_message* call) {
-    if (selfTestCallers_.size() >= options_.selfTestWaiters) {
-        replyError(call, {ApiErrorKind::unavailable,
-                          "A self test is under way with many callers waiting; try again when "
-                          "it is done."});
+void AgentApi::callerGone(const std::string& sender) {
+    std::vector<Pending*> gone;
+    for (const auto& waiting : pending_) {
+        if (waiting->sender == sender) {
+            gone.push_back(waiting.get());
+        }
+    }
+    for (auto* waiting : gone) {
+        if (waiting->stage != Pending::Stage::user && waiting->slot != nullptr) {
+            // polkit may be showing a prompt for it: take the question back.
+            (void)sd_bus_call_method_async(bus_, nullptr, polkitName, polkitPath, polkitInterface,
+                                           "CancelCheckAuthorization", nullptr, nullptr, "s",
+                                           waiting->cancellation.c_str());
+        }
+        finish(*waiting);
+    }
+}
+
+void AgentApi::runSelfTest(CallReply reply, uid_t user) {
+    const bool trusted = options_.trustedUser && user == *options_.trustedUser;
+    const auto fromUser = static_cast<std::size_t>(
+        std::count_if(selfTestCallers_.begin(), selfTestCallers_.end(),
+                      [&](const auto& waiting) { return waiting.first == user; }));
+    if (!trusted && (selfTestCallers_.size() >= options_.selfTestWaiters ||
+                     fromUser >= options_.selfTestWaitersPerUser)) {
+        reply.error({ApiErrorKind::unavailable,
+                     "A self test is under way with many callers waiting; try again when it is "
+                     "done."});
         return;
     }
     // Callers that ask while a test runs get its answer.
-    selfTestCallers_.push_back(sd_bus_message_ref(call));
+    selfTestCallers_.emplace_back(user, std::move(reply));
     if (selfTestRunning_) {
         return;
     }
@@ -1051,24 +1025,25 @@ void AgentApi::selfTestDone(const ExchangeResult& result) {
     selfTestRunning_ = false;
     auto callers = std::move(selfTestCallers_);
     selfTestCallers_.clear();
-    for (auto* caller : callers) {
+    for (auto& [user, caller] : callers) {
         if (const auto* failure = std::get_if<ClientFailure>(&result)) {
-            replyError(caller, {ApiErrorKind::unavailable, failure->message});
+            caller.error({ApiErrorKind::unavailable, failure->message});
         } else {
             const Response& response = std::get<Exchange>(result).response;
             if (const auto* test = std::get_if<Response::SelfTest>(&response.kind)) {
                 const std::string report = describeSelfTest(test->value);
-                sd_bus_reply_method_return(caller, "bs", test->value.chargingInhibit ? 1 : 0,
-                                           report.c_str());
+                const int passed = test->value.chargingInhibit ? 1 : 0;
+                caller.done([&](sd_bus_message* m) {
+                    return sd_bus_message_append(m, "bs", passed, report.c_str());
+                });
             } else if (const auto* error = std::get_if<Response::Error>(&response.kind)) {
-                replyError(caller, {ApiErrorKind::failed,
-                                    "The helper refused the self test: " + error->message});
+                caller.error(
+                    {ApiErrorKind::failed, "The helper refused the self test: " + error->message});
             } else {
-                replyError(caller, {ApiErrorKind::failed,
-                                    "The helper did not answer the self test with a result."});
+                caller.error({ApiErrorKind::failed,
+                              "The helper did not answer the self test with a result."});
             }
         }
-        sd_bus_message_unref(caller);
     }
 }
 

@@ -10,14 +10,21 @@
 //
 // Nothing here waits: the caller's user, polkit's answer and the self test
 // come back as loop events, so a password prompt or a long self test never
-// holds another caller up. What callers can make it hold is bounded: the
-// dictionaries, texts and rules they send (ApiLimits), the authorisations
-// waiting at once (per caller and in all), the self test's waiting callers.
+// holds another caller up. What callers can make it hold is bounded, and
+// never their message: a call is read (no more of it than the largest valid
+// call, ApiArgumentReader), checked, and answered or reduced to the checked
+// change and its minted answers (CallReply) before its handler returns.
+// Waiting calls are counted by the caller's user, never by connection: the
+// trusted user (root) is never queued or counted; every other user holds at
+// most a few questions and a fair share of all (FairShare), and is asked
+// without a prompt first, so one user's unanswered prompts never refuse
+// another's change. A caller that leaves takes its questions with it.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <optional>
@@ -27,8 +34,10 @@
 
 #include "OrvanoAgent/Agent.hpp"
 #include "OrvanoAgent/AgentObserver.hpp"
+#include "OrvanoAgent/CallReply.hpp"
 #include "OrvanoCore/ApiValidation.hpp"
 #include "OrvanoCore/Env.hpp"
+#include "OrvanoCore/FairShare.hpp"
 #include "OrvanoCore/Result.hpp"
 #include "OrvanoLinux/MainLoop.hpp"
 #include "OrvanoLinux/PowerSupplyClass.hpp"
@@ -50,17 +59,30 @@ struct AgentApiNames {
 };
 
 struct AgentApiOptions {
-    // The one user allowed without asking polkit; absent: polkit is asked for
-    // everyone (tests, which run as one user, use that).
+    // The one user allowed without asking polkit, never queued or counted;
+    // absent: polkit is asked for everyone (tests, which run as one user,
+    // use that).
     std::optional<uid_t> trustedUser = 0;
     // How long polkit may take: with a password prompt, and without.
     double interactiveSeconds = 60.0;
     double quietSeconds = 5.0;
-    // Authorisations waiting at once, per caller and in all.
-    std::size_t pendingPerCaller = 16;
-    std::size_t pendingInAll = 64;
-    // Callers waiting for one self test.
+    // Calls whose user the bus daemon is still asked for (it answers at
+    // once; this bounds a flood before anyone can be told apart).
+    std::size_t lookupsInAll = 128;
+    // Questions to polkit without a prompt: in all, shared fairly between
+    // users, and per user.
+    std::size_t quietInAll = 128;
+    std::size_t quietPerUser = 8;
+    // Questions that may prompt for a password (asked only after polkit
+    // said a password would do): in all, shared fairly, and per user.
+    std::size_t promptsInAll = 64;
+    std::size_t promptsPerUser = 3;
+    // Callers waiting for one self test: in all and per user.
     std::size_t selfTestWaiters = 16;
+    std::size_t selfTestWaitersPerUser = 4;
+    // The user a caller counts as, from its unique bus name and the user the
+    // bus daemon names; unset: that user. Tests give each connection a user.
+    std::function<uid_t(const std::string& sender, uid_t reported)> callerUser;
     // Where the battery's controls and the charging light are read.
     std::string powerSupplyRoot{::orvano::powerSupplyRoot};
     std::string ledRoot = "/sys/class/leds";
@@ -118,15 +140,24 @@ class AgentApi final : public AgentObserver {
     // The bus callbacks (AgentApi.cpp).
     friend struct AgentApiBus;
     struct Pending;
-    using Commit = std::function<void(sd_bus_message* call)>;
+    // Runs the checked change once authorised; answers through the reply.
+    using Commit = std::function<void(CallReply& reply, uid_t user)>;
     // Asks whether the caller of `call` may do `action`, then runs `commit`
-    // (which replies) or replies with the refusal.
-    void authorize(sd_bus_message* call, const char* action, Commit commit);
+    // or answers with the refusal. `endings` are the errors `commit` may
+    // answer with. `call` is not kept.
+    void authorize(sd_bus_message* call, const char* action,
+                   std::initializer_list<ApiErrorKind> endings, Commit commit);
     void userKnown(Pending& pending, std::optional<uid_t> user, const std::string& why);
+    void askPolkit(Pending& pending, bool prompt);
     void polkitAnswered(Pending& pending, sd_bus_message* reply);
+    // Refuses a user over its share, telling the journal once a burst.
+    void refuseOverShare(Pending& pending, const std::string& sentence);
+    // The one way out of the queue: gives back what the entry held.
     void finish(Pending& pending);
+    // The caller `sender` left the bus: its questions are taken back.
+    void callerGone(const std::string& sender);
     void selfTestDone(const ExchangeResult& result);
-    void runSelfTest(sd_bus_message* call);
+    void runSelfTest(CallReply reply, uid_t user);
 
     void show(AgentApiProperties next);
 
@@ -141,8 +172,14 @@ class AgentApi final : public AgentObserver {
     // When the agent first saw the current top-up (its record has no time).
     std::optional<double> topUpSince_;
     std::list<std::unique_ptr<Pending>> pending_;
+    std::size_t lookups_ = 0;
+    FairShare quiet_;
+    FairShare prompts_;
+    // Users refused for their share, told once until they hold nothing.
+    std::set<uid_t> refusedUsers_;
+    sd_bus_slot* namesSlot_ = nullptr;
     std::uint64_t nextCancellation_ = 0;
-    std::vector<sd_bus_message*> selfTestCallers_;
+    std::vector<std::pair<uid_t, CallReply>> selfTestCallers_;
     bool selfTestRunning_ = false;
     // Tells a self test's thread, when it is done, whether this object is
     // still there to answer.

@@ -1,6 +1,7 @@
 // The agent's part of the administrator's policy: reading the file when it
-// starts and whenever it changes, telling each problem once, and handing the
-// valid keys to the watcher and the policy's listeners.
+// starts and whenever it changes, telling the first few problems once (then
+// how many more), and handing the valid keys to the watcher and the policy's
+// listeners.
 
 #include "OrvanoAgent/Agent.hpp"
 
@@ -29,14 +30,22 @@ void Agent::readPolicy() {
     policyModified_ = stamp;
 
     auto reading = readPolicyFile(env_, options_.policyPath);
+    if (!reading.policy && policy_) {
+        // Unusable as a whole (one problem): one line says so and what stays.
+        for (const auto& problem : reading.problems) {
+            say("Administrator's policy " + problem +
+                " Keeping the administrator's policy as it was read before.");
+        }
+        return;
+    }
     for (const auto& problem : reading.problems) {
         say("Administrator's policy " + problem);
     }
+    if (reading.unlisted > 0) {
+        say("Administrator's policy " + options_.policyPath + ": and " +
+            std::to_string(reading.unlisted) + " more.");
+    }
     if (!reading.policy) {
-        if (policy_) {
-            say("Keeping the administrator's policy as it was read before.");
-            return;
-        }
         reading.policy = Policy{};
     }
     if (policy_ && *reading.policy == *policy_) {

@@ -67,9 +67,15 @@ PolicyReading readPolicyFile(Env& env, const std::string& path) {
         reading.policy = Policy{};
         return reading;
     }
-    auto text = env.readFile(path);
+    // One byte past the cap tells a file over it; no more of it is read.
+    auto text = env.readFilePrefix(path, policyMaximumBytes + 1);
     if (!text) {
         reading.problems.push_back(couldNot("read", path, text.error()).description);
+        return reading;
+    }
+    if (text->size() > policyMaximumBytes) {
+        reading.problems.push_back(path + " is larger than " + std::to_string(policyMaximumBytes) +
+                                   " bytes; none of it applies.");
         return reading;
     }
     reading = parsePolicy(*text);

@@ -50,7 +50,8 @@ struct SetAside {
 
 // The administrator's policy at `path`, with a sentence per problem, each
 // naming the file. No file: an empty policy. A file that cannot be read at
-// all, or is not a JSON object: no policy, one problem.
+// all, is larger than policyMaximumBytes or is not a JSON object: no policy,
+// one problem.
 PolicyReading readPolicyFile(Env& env, const std::string& path);
 
 class SettingsFiles {

@@ -136,6 +136,10 @@ std::string_view apiErrorName(ApiErrorKind kind) {
             return "org.orvano.Error.NotFound";
         case ApiErrorKind::unavailable:
             return "org.orvano.Error.Unavailable";
+        case ApiErrorKind::invalidArguments:
+            return "org.freedesktop.DBus.Error.InvalidArgs";
+        case ApiErrorKind::limitsExceeded:
+            return "org.freedesktop.DBus.Error.LimitsExceeded";
         case ApiErrorKind::failed:
             break;
     }
@@ -272,6 +276,13 @@ ApiResult<ScheduleRule> parseScheduleRule(const ApiEntries& entries, UUID id) {
             return invalid(key + " is given twice.");
         }
         if (key == "id") {
+            // Nothing of it is kept: the agent makes the new rule's id.
+            const auto* text = std::get_if<std::string>(&value);
+            if (text == nullptr || !UUID::parse(*text)) {
+                return invalid(
+                    "id, when given, must be a rule's 36-character id; the agent chooses the "
+                    "new rule's own.");
+            }
             continue;
         }
         if (key == "hour") {

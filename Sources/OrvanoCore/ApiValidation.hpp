@@ -34,9 +34,13 @@ enum class ApiErrorKind {
     notFound,         // no schedule rule with that id
     unavailable,      // the helper cannot do it now
     failed,           // anything else
+    // Added after the above; their names are the bus's own.
+    invalidArguments,  // a call too large or malformed to read
+    limitsExceeded,    // the caller's user has as many requests waiting as it may
 };
 
-// "org.orvano.Error.InvalidSetting", ...
+// "org.orvano.Error.InvalidSetting", ..., "org.freedesktop.DBus.Error.InvalidArgs",
+// "org.freedesktop.DBus.Error.LimitsExceeded".
 std::string_view apiErrorName(ApiErrorKind kind);
 
 struct ApiError {
@@ -55,6 +59,18 @@ struct ApiLimits {
     static constexpr std::size_t maximumTextBytes = 64;  // a key, a mode, an id, an action
     static constexpr std::size_t maximumRules = 64;      // schedule rules kept
     static constexpr std::size_t maximumWeekdays = 7;    // entries of a rule's weekdays
+
+    // The largest valid call's arguments, in the bytes the agent's reader
+    // counts (each string's length word and NUL, each variant's signature,
+    // each dictionary entry's 8-byte alignment, an array's length word and
+    // its padding): a dictionary of maximumEntries entries, each a key of
+    // maximumTextBytes and the larger of a text of maximumTextBytes and
+    // maximumWeekdays 8-byte numbers. A call with more is refused unread.
+    static constexpr std::size_t textBytes = 4 + maximumTextBytes + 1;
+    static constexpr std::size_t largestValueBytes =
+        textBytes > 8 + 8 * maximumWeekdays ? textBytes : 8 + 8 * maximumWeekdays;
+    static constexpr std::size_t maximumEntryBytes = 8 + textBytes + 4 + largestValueBytes;
+    static constexpr std::size_t maximumCallBytes = 8 + maximumEntries * maximumEntryBytes;
 };
 
 // A variant of any other D-Bus type: its signature, for the message.
@@ -111,8 +127,9 @@ std::optional<ApiError> refuseManaged(const std::vector<std::string>& keys,
 
 // An AddSchedule dictionary: hour (0…23), minute (0…59), weekdays (1 Sunday
 // … 7 Saturday, at least one), action (desk, normal, travel, calibrate),
-// enabled (optional, true when absent). An "id" entry is ignored: the agent
-// chooses the id, given here.
+// enabled (optional, true when absent). The agent chooses the rule's id,
+// given here; an "id" entry (a listed rule sent back) is taken only when it
+// is a rule's id text, and its value is not used.
 ApiResult<ScheduleRule> parseScheduleRule(const ApiEntries& entries, UUID id);
 
 // A rule's id: its 36-character text, in either case.

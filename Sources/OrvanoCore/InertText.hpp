@@ -21,8 +21,10 @@ inline constexpr std::size_t inertNameMaximumBytes = 64;
 
 // `raw` made safe to store, encode and show: every byte that does not begin
 // a well-formed UTF-8 character, every control character (C0 with tab and
-// newline, DEL, C1: what makes a terminal escape sequence) and every
-// bidirectional override or isolate becomes U+FFFD; the result is cut at a
+// newline, DEL, C1: what makes a terminal escape sequence), every
+// bidirectional override or isolate and every default-ignorable code point
+// (zero-width spaces and joiners, the Hangul fillers, variation selectors:
+// what draws as nothing) becomes U+FFFD; the result is cut at a
 // character boundary to at most `maximumBytes`. Only as much of `raw` is
 // looked at as the result can hold. Inert names pass unchanged.
 std::string inertName(std::string_view raw, std::size_t maximumBytes = inertNameMaximumBytes);

@@ -60,18 +60,18 @@ std::string shownKey(const std::string& key) {
     return text.size() > 66 ? text.substr(0, 64) + "...\"" : text;
 }
 
-void readLocked(const Json& list, Policy& policy, std::vector<std::string>& problems) {
+void readLocked(const Json& list, Policy& policy, PolicyReading& reading) {
     if (!list.is_array()) {
-        problems.push_back("\"locked\" is not a list of setting names; nothing is locked.");
+        reading.note("\"locked\" is not a list of setting names; nothing is locked.");
         return;
     }
     for (const auto& entry : list) {
         if (!entry.is_string()) {
-            problems.push_back("\"locked\" holds " + jsonTypeName(entry) +
-                               ", not a setting name; ignored.");
+            reading.note("\"locked\" holds " + jsonTypeName(entry) +
+                         ", not a setting name; ignored.");
         } else if (const auto& key = entry.get_ref<const std::string&>(); !isSettingKey(key)) {
-            problems.push_back("\"locked\" names " + shownKey(key) +
-                               ", which is not a setting; ignored.");
+            reading.note("\"locked\" names " + shownKey(key) +
+                         ", which is not a setting; ignored.");
         } else {
             policy.locked.insert(key);
         }
@@ -91,34 +91,40 @@ const std::vector<std::string_view>& settingKeys() {
     return keys;
 }
 
+void PolicyReading::note(std::string problem) {
+    if (problems.size() < listedProblems) {
+        problems.push_back(std::move(problem));
+    } else {
+        ++unlisted;
+    }
+}
+
 PolicyReading parsePolicy(std::string_view text) {
     PolicyReading reading;
     auto parsed = parseJson(text);
     if (!parsed) {
-        reading.problems.push_back("not valid JSON (" + parsed.error().description +
-                                   "); none of it applies.");
+        reading.note("not valid JSON (" + parsed.error().description + "); none of it applies.");
         return reading;
     }
     if (!parsed->is_object()) {
-        reading.problems.push_back(jsonTypeName(*parsed) +
-                                   ", not a JSON object; none of it applies.");
+        reading.note(jsonTypeName(*parsed) + ", not a JSON object; none of it applies.");
         return reading;
     }
     Policy policy;
     const Json& object = *parsed;
     for (const auto& [key, value] : object.items()) {
         if (key == "locked") {
-            readLocked(value, policy, reading.problems);
+            readLocked(value, policy, reading);
         } else if (key == "metricsFolder") {
             if (!value.is_string() || !plainAbsolutePath(value.get<std::string>())) {
-                reading.problems.push_back(
+                reading.note(
                     "\"metricsFolder\" is not an absolute path without \".\" or \"..\"; "
                     "ignored.");
             } else {
                 policy.metricsFolder = value.get<std::string>();
             }
         } else if (!isSettingKey(key)) {
-            reading.problems.push_back(shownKey(key) + " is not a setting; ignored.");
+            reading.note(shownKey(key) + " is not a setting; ignored.");
         }
     }
     // Adaptive charging lifts the limit to 100 %: a locked limit locks it
@@ -134,7 +140,7 @@ PolicyReading parsePolicy(std::string_view text) {
         }
         std::remove_reference_t<decltype(member)> value{};
         if (auto error = readJson(*found, value)) {
-            reading.problems.push_back(quoted(key) + ": " + error->description + "; ignored.");
+            reading.note(quoted(key) + ": " + error->description + "; ignored.");
             return;
         }
         member = value;
@@ -142,7 +148,7 @@ PolicyReading parsePolicy(std::string_view text) {
     });
     // Out of range: the nearest value in range, said once here.
     for (auto& problem : outOfRange(policy.values)) {
-        reading.problems.push_back("\"" + problem.replace(problem.find(' '), 0, "\""));
+        reading.note("\"" + problem.replace(problem.find(' '), 0, "\""));
     }
     policy.values = policy.values.clamped();
     reading.policy = std::move(policy);

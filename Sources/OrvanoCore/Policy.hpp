@@ -13,6 +13,7 @@
 // The layers, lowest first: built-in defaults < policy values < the keys the
 // user stored < locked keys.
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,12 +42,25 @@ struct Policy {
     bool operator==(const Policy&) const = default;
 };
 
+// A policy file larger than this is not read: a policy is a dozen keys, and
+// the agent, fenced at 128 MiB, must not parse an arbitrary file to learn so.
+inline constexpr std::size_t policyMaximumBytes = 64 * 1024;
+
 struct PolicyReading {
+    // Problems kept as sentences; any beyond are only counted.
+    static constexpr std::size_t listedProblems = 5;
+
     // Absent when the text is not a JSON object at all (nothing in it can
     // be trusted); otherwise the valid keys.
     std::optional<Policy> policy;
-    // One sentence per problem, each naming the key.
+    // One sentence per problem, each naming the key: the first
+    // listedProblems of them.
     std::vector<std::string> problems;
+    // How many more problems there were.
+    std::size_t unlisted = 0;
+
+    // Keeps `problem` while fewer than listedProblems are, else counts it.
+    void note(std::string problem);
 
     bool operator==(const PolicyReading&) const = default;
 };

@@ -10,10 +10,13 @@
 #include <stdlib.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -87,6 +90,7 @@ class Caller {
             append(request);
         }
         answers_.emplace_back();
+        texts_.emplace_back();
         // Owned here, not by the call: a call left unanswered (a hung polkit)
         // never frees what it was given.
         waiting_.emplace_back(this, answers_.size() - 1);
@@ -112,6 +116,18 @@ class Caller {
 
     // Each later call's error name ("" for success); absent until answered.
     const std::vector<std::optional<std::string>>& answers() const { return answers_; }
+    // Each later call's error sentence, or its answer's first text.
+    const std::vector<std::string>& texts() const { return texts_; }
+    // How many later calls were answered with the error `name`.
+    std::size_t answered(const std::string& name) const {
+        return static_cast<std::size_t>(std::count(answers_.begin(), answers_.end(), name));
+    }
+
+    std::string uniqueName() {
+        const char* name = nullptr;
+        sd_bus_get_unique_name(bus_, &name);
+        return name ? name : "";
+    }
 
     // Collects the names of properties announced as changed.
     void followProperties() {
@@ -135,6 +151,16 @@ class Caller {
         const auto* where = static_cast<std::pair<Caller*, std::size_t>*>(userdata);
         const sd_bus_error* error = sd_bus_message_get_error(reply);
         where->first->answers_[where->second] = error ? error->name : "";
+        // The error's sentence, or the answer's first text.
+        const char* text = error ? error->message : nullptr;
+        if (!error && sd_bus_message_peek_type(reply, nullptr, nullptr) > 0) {
+            char type = 0;
+            sd_bus_message_peek_type(reply, &type, nullptr);
+            if (type == 's') {
+                sd_bus_message_read(reply, "s", &text);
+            }
+        }
+        where->first->texts_[where->second] = text ? text : "";
         return 0;
     }
 
@@ -156,6 +182,7 @@ class Caller {
     sd_bus* bus_ = nullptr;
     sd_bus_slot* match_ = nullptr;
     std::vector<std::optional<std::string>> answers_;
+    std::vector<std::string> texts_;
     std::deque<std::pair<Caller*, std::size_t>> waiting_;  // stable addresses
     std::set<std::string> changed_;
 };
@@ -210,6 +237,12 @@ class AgentApiTest : public ::testing::Test {
     // The agent and its API on the loop thread; the name taken.
     void startAgent(AgentApiOptions apiOptions = {}) {
         apiOptions.trustedUser = trusted;
+        // A caller a test gave a user counts as that user.
+        apiOptions.callerUser = [this](const std::string& sender, uid_t reported) {
+            std::lock_guard lock(mutex);
+            auto found = users.find(sender);
+            return found == users.end() ? reported : found->second;
+        };
         apiOptions.powerSupplyRoot = root + "/no-power-supply";
         apiOptions.ledRoot = root + "/no-leds";
         agent = std::make_unique<Agent>(
@@ -274,12 +307,31 @@ class AgentApiTest : public ::testing::Test {
             nullptr));
     }
 
-    std::size_t polkitQuestions() {
+    std::size_t polkitCalls(const std::string& name) {
         std::size_t count = 0;
         for (const auto& [method, first] : bus.mockCalls(polkitName, polkitPath)) {
-            count += method == "CheckAuthorization";
+            count += method == name;
         }
         return count;
+    }
+    std::size_t polkitQuestions() { return polkitCalls("CheckAuthorization"); }
+
+    // The stand-in polkit takes questions back (the template has no such
+    // method), so that a test sees them taken back.
+    void polkitTakesQuestionsBack() {
+        ASSERT_TRUE(bus.call(
+            polkitName, polkitPath, "org.freedesktop.DBus.Mock", "AddMethod",
+            [](sd_bus_message* m) {
+                return sd_bus_message_append(m, "sssss", "org.freedesktop.PolicyKit1.Authority",
+                                             "CancelCheckAuthorization", "s", "", "") >= 0;
+            },
+            nullptr));
+    }
+
+    // The caller counts as `user` from now on.
+    void countAs(Caller& caller, uid_t user) {
+        std::lock_guard lock(mutex);
+        users[caller.uniqueName()] = user;
     }
 
     std::optional<ChargeSettings> stored() {
@@ -311,6 +363,7 @@ class AgentApiTest : public ::testing::Test {
     std::optional<uid_t> trusted;  // nobody: polkit is asked for every caller
     std::mutex mutex;
     std::vector<Request> requests;
+    std::map<std::string, uid_t> users;  // by unique name
 };
 
 TEST_F(AgentApiTest, AllowedCallerStoresSignalsAndApplies) {
@@ -394,6 +447,29 @@ TEST_F(AgentApiTest, RefusedChangesStoreNothing) {
         {"wrong arguments", "Set",
          [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "limit"); },
          "org.freedesktop.DBus.Error.InvalidArgs"},
+        // Larger than any valid call: refused unread.
+        {"a rule's id of 1 MiB", "AddSchedule", dictionary([](sd_bus_message* m) {
+             static const std::vector<std::uint8_t> bytes(1 << 20, 'a');
+             int r = sd_bus_message_append(m, "{sv}{sv}", "hour", "x", std::int64_t{3}, "minute",
+                                           "x", std::int64_t{0});
+             r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+             r = r < 0 ? r : sd_bus_message_append(m, "s", "id");
+             r = r < 0 ? r : sd_bus_message_open_container(m, 'v', "ay");
+             r = r < 0 ? r : sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+             r = r < 0 ? r : sd_bus_message_close_container(m);
+             return r < 0 ? r : sd_bus_message_close_container(m);
+         }),
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a mode of 1 MiB", "SetMode",
+         [](sd_bus_message* m) {
+             static const std::string mode(1 << 20, 'd');
+             return sd_bus_message_append(m, "s", mode.c_str());
+         },
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"a rule's id that is not one", "AddSchedule", dictionary([](sd_bus_message* m) {
+             return sd_bus_message_append(m, "{sv}", "id", "s", "mine");
+         }),
+         "org.orvano.Error.InvalidSetting"},
     };
     Caller caller;
     for (const auto& c : cases) {
@@ -462,22 +538,133 @@ TEST_F(AgentApiTest, TwoCallersChangingDifferentKeysAtOnceBothStick) {
     EXPECT_EQ(settings.sailing, 5);
 }
 
-TEST_F(AgentApiTest, WaitingAuthorisationsAreBoundedPerCaller) {
+// One user holding as many questions as it may, from many connections,
+// through a polkit that never answers: root's and another user's changes
+// are answered at once, the flood is refused with the limits error (told
+// once), and a connection that leaves takes its questions back.
+TEST_F(AgentApiTest, NoUserCanFillTheAuthorisationQueueForOthers) {
+    trusted = 0;
     AgentApiOptions bounds;
-    bounds.pendingPerCaller = 3;
+    bounds.quietPerUser = 3;
+    bounds.quietSeconds = 60;  // the held questions never time out here
     startAgent(bounds);
-    mock("SimulateHangActions", {"org.orvano.change-settings"});
-    Caller greedy;
+    polkitTakesQuestionsBack();
+    allow({"org.orvano.change-settings", "org.orvano.self-test"});
+    mock("SimulateHangActions", {"org.orvano.self-test"});
+    constexpr const char* limits = "org.freedesktop.DBus.Error.LimitsExceeded";
+
+    // The first of uid 1000's connections holds its three questions.
+    std::vector<std::unique_ptr<Caller>> flood;
     for (int index = 0; index < 4; ++index) {
-        greedy.callLater("Set", limitOf(70));
+        flood.push_back(std::make_unique<Caller>());
+        countAs(*flood.back(), 1000);
     }
-    ASSERT_TRUE(greedy.pump([&] { return greedy.answers()[3].has_value(); }));
-    EXPECT_EQ(*greedy.answers()[3], "org.orvano.Error.Failed");
-    EXPECT_FALSE(greedy.answers()[0]);
-    // Another caller is still heard.
+    ::testing::internal::CaptureStdout();
+    for (int index = 0; index < 3; ++index) {
+        flood[0]->callLater("SelfTest");
+    }
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 3; }));
+    // Its other connections count as the same user.
+    for (std::size_t index = 1; index < flood.size(); ++index) {
+        flood[index]->callLater("SelfTest");
+        flood[index]->callLater("SelfTest");
+        ASSERT_TRUE(flood[index]->pump([&] { return flood[index]->answered(limits) == 2; }))
+            << "connection " << index;
+        EXPECT_NE(flood[index]->texts()[0].find("waiting for authorisation"), std::string::npos);
+    }
+    const std::string journal = ::testing::internal::GetCapturedStdout();
+    std::size_t lines = 0;
+    for (auto at = journal.find("User 1000 has"); at != std::string::npos;
+         at = journal.find("User 1000 has", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << journal;
+    EXPECT_EQ(polkitQuestions(), 3u);
+
+    struct Case {
+        const char* who;
+        uid_t user;
+        const char* method;
+        Caller::Append append;
+        bool asksPolkit;
+    };
+    const Case cases[] = {
+        {"root's change", 0, "Set", limitOf(65), false},
+        {"root's session", 0, "StartTopUp", nullptr, false},
+        {"root's mode", 0, "SetMode",
+         [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "normal"); }, false},
+        {"another user's change", 1001, "Set", limitOf(70), true},
+        {"another user's session end", 1001, "CancelSession", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        const std::size_t asked = polkitQuestions();
+        Caller caller;
+        countAs(caller, c.user);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(caller.call(c.method, c.append), "");
+        // "At once": far below the 5 s a quiet polkit question may take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(polkitQuestions(), asked + (c.asksPolkit ? 1 : 0));
+    }
+    EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 70);
+
+    // Another user's questions are admitted while uid 1000's wait.
     Caller other;
-    other.callLater("Set", limitOf(70));
-    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 4; }));
+    countAs(other, 1001);
+    const std::size_t withOther = polkitQuestions() + 1;
+    other.callLater("SelfTest");
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == withOther; }));
+
+    // The connection holding uid 1000's questions leaves: polkit is told,
+    // and uid 1000 may ask again.
+    flood[0].reset();
+    ASSERT_TRUE(eventually([&] { return polkitCalls("CancelCheckAuthorization") == 3; }));
+    Caller again;
+    countAs(again, 1000);
+    again.callLater("SelfTest");
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == withOther + 1; }));
+    EXPECT_FALSE(again.answers()[0]);
+}
+
+// The answers are made before the call is let go, and the sentence or the
+// value is added when polkit has answered.
+TEST_F(AgentApiTest, AnswersMadeBeforeWaitingCarryTheirSentenceAndValue) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    mock("SimulateHangActions", {"org.orvano.change-settings"});
+    Caller adding;
+    adding.callLater("AddSchedule", dictionary([](sd_bus_message* m) {
+                         int r = sd_bus_message_append(m, "{sv}{sv}{sv}", "hour", "x",
+                                                       std::int64_t{7}, "minute", "x",
+                                                       std::int64_t{30}, "action", "s", "desk");
+                         std::int64_t days[] = {1};
+                         r = r < 0 ? r : sd_bus_message_open_container(m, 'e', "sv");
+                         r = r < 0 ? r : sd_bus_message_append(m, "s", "weekdays");
+                         r = r < 0 ? r : sd_bus_message_open_container(m, 'v', "ax");
+                         r = r < 0 ? r : sd_bus_message_append_array(m, 'x', days, sizeof(days));
+                         r = r < 0 ? r : sd_bus_message_close_container(m);
+                         return r < 0 ? r : sd_bus_message_close_container(m);
+                     }));
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 1; }));
+    allow({});  // the next question is refused
+    Caller refused;
+    refused.callLater("Set", limitOf(70));
+    ASSERT_TRUE(eventually([&] { return polkitQuestions() == 2; }));
+
+    mock("ReleaseHangingCalls", {});
+    ASSERT_TRUE(adding.pump([&] { return adding.answers()[0].has_value(); }));
+    ASSERT_TRUE(refused.pump([&] { return refused.answers()[0].has_value(); }));
+    EXPECT_EQ(*adding.answers()[0], "");
+    auto rules = SettingsFiles(env, options.stateFolder).loadSchedules();
+    ASSERT_TRUE(rules && rules->size() == 1u);
+    EXPECT_EQ(adding.texts()[0], (*rules)[0].id.text());
+    EXPECT_EQ(*refused.answers()[0], "org.orvano.Error.NotAuthorized");
+    EXPECT_NE(refused.texts()[0].find("is not allowed for you (polkit action "
+                                      "org.orvano.change-settings)"),
+              std::string::npos)
+        << refused.texts()[0];
+    EXPECT_EQ(stored(), std::nullopt);
 }
 
 TEST_F(AgentApiTest, ScheduleRules) {

@@ -235,6 +235,15 @@ TEST_F(AgentTest, FollowsTheAdministratorsPolicyLiveAndSurvivesABrokenOne) {
     auto third = requestsWhen(3);
     ASSERT_EQ(third.size(), 3u);
     EXPECT_EQ(limitOf(third[2]), 60);
+
+    // Over the size cap: not read, and the policy read before stays (a lock
+    // in it would have kept the limit at 65).
+    ASSERT_TRUE(env.replaceFile(options.policyPath, R"({"limit": 65, "locked": ["limit"]})" +
+                                                        std::string(policyMaximumBytes, ' ')));
+    ASSERT_TRUE(env.replaceFile(options.stateFolder + "/settings.json", R"({"limit": 55})"));
+    auto fourth = requestsWhen(4);
+    ASSERT_EQ(fourth.size(), 4u);
+    EXPECT_EQ(limitOf(fourth[3]), 55);
     std::lock_guard lock(mutex);
     EXPECT_EQ(managed, (std::vector<std::set<std::string>>{{"adaptive", "limit"}, {}}));
 }

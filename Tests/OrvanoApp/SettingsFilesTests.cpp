@@ -241,5 +241,21 @@ TEST(PolicyFile, ProblemsNameTheFileAndAMissingFileIsAnEmptyPolicy) {
                                        "found a boolean; ignored."});
 }
 
+TEST(PolicyFile, AFileOverTheCapIsNotReadAndNoneOfItApplies) {
+    FakeEnv env;
+    const std::string path = "/etc/orvano/policy.json";
+    env.files[path] = R"({"limit": 65})" + std::string(policyMaximumBytes, ' ');
+    auto over = readPolicyFile(env, path);
+    EXPECT_EQ(over.policy, std::nullopt);
+    EXPECT_EQ(over.problems, std::vector<std::string>{path + " is larger than " +
+                                                      std::to_string(policyMaximumBytes) +
+                                                      " bytes; none of it applies."});
+    EXPECT_LE(env.prefixBytes, policyMaximumBytes + 1);
+
+    // At the cap exactly it is read.
+    env.files[path].resize(policyMaximumBytes);
+    EXPECT_EQ(readPolicyFile(env, path).policy.value_or(Policy{}).values.limit, 65);
+}
+
 }  // namespace
 }  // namespace orvano

@@ -156,7 +156,8 @@ TEST(ApiValidationTest, ScheduleRules) {
                         {"minute", std::int64_t{30}},
                         {"weekdays", std::vector<std::int64_t>{2, 3, 4, 5, 6, 6}},
                         {"action", std::string("desk")},
-                        {"id", std::string("ignored")}};
+                        // A listed rule sent back: its id is not the new rule's.
+                        {"id", std::string("6BA7B810-9DAD-11D1-80B4-00C04FD430C8")}};
     auto rule = parseScheduleRule(weekdays, id);
     ASSERT_EQ(refusal(rule), nullptr) << refusal(rule)->message;
     ScheduleRule expected{id, 7, 30, {2, 3, 4, 5, 6}, ScheduleAction::desk, true};
@@ -178,6 +179,11 @@ TEST(ApiValidationTest, ScheduleRules) {
         {"unknown action", {"action", std::string("sleep")}, ApiErrorKind::invalidSetting},
         {"enabled as text", {"enabled", std::string("yes")}, ApiErrorKind::invalidSetting},
         {"unknown key", {"colour", true}, ApiErrorKind::unknownSetting},
+        {"id not a rule's id", {"id", std::string("ignored")}, ApiErrorKind::invalidSetting},
+        // The reader hands on at most one byte past the text bound.
+        {"id a long text", {"id", std::string(65, 'a')}, ApiErrorKind::invalidSetting},
+        {"id as bytes", {"id", OtherValue{"ay"}}, ApiErrorKind::invalidSetting},
+        {"id as a number", {"id", std::int64_t{1}}, ApiErrorKind::invalidSetting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +206,9 @@ TEST(ApiValidationTest, ScheduleRules) {
               "A schedule rule needs hour, minute, weekdays and action.");
 
     EXPECT_EQ(std::get<UUID>(parseRuleId("0f8fad5b-d9cb-469f-a165-70867728950e")), id);
+    // The largest valid call, in the reader's bytes: 16 entries of 150.
+    static_assert(ApiLimits::maximumEntryBytes == 150);
+    static_assert(ApiLimits::maximumCallBytes == 2408);
     ASSERT_NE(refusal(parseRuleId("0F8FAD5B")), nullptr);
 }
 

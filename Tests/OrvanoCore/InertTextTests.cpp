@@ -64,6 +64,46 @@ TEST(InertName, HostileNamesBecomeBoundedPrintableUtf8) {
     EXPECT_EQ(inertName("abcdef", 4), "abcd");
 }
 
+// Characters that draw as nothing, so a name that holds one looks like
+// another: each becomes U+FFFD, visibly. Visible neighbours stay.
+TEST(InertName, InvisibleCharactersBecomeVisible) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"soft hyphen U+00AD", "\xC2\xAD", true},
+        {"combining grapheme joiner U+034F", "\xCD\x8F", true},
+        {"Hangul choseong filler U+115F", "\xE1\x85\x9F", true},
+        {"Hangul jungseong filler U+1160", "\xE1\x85\xA0", true},
+        {"Mongolian vowel separator U+180E", "\xE1\xA0\x8E", true},
+        {"zero width space U+200B", "\xE2\x80\x8B", true},
+        {"zero width joiner U+200D", "\xE2\x80\x8D", true},
+        {"word joiner U+2060", "\xE2\x81\xA0", true},
+        {"invisible plus U+2064", "\xE2\x81\xA4", true},
+        {"nominal digit shapes U+206F", "\xE2\x81\xAF", true},
+        {"Hangul filler U+3164", "\xE3\x85\xA4", true},
+        {"variation selector-16 U+FE0F", "\xEF\xB8\x8F", true},
+        {"zero width no-break space U+FEFF", "\xEF\xBB\xBF", true},
+        {"halfwidth Hangul filler U+FFA0", "\xEF\xBE\xA0", true},
+        {"musical begin beam U+1D173", "\xF0\x9D\x85\xB3", true},
+        {"tag latin small a U+E0061", "\xF3\xA0\x81\xA1", true},
+        {"variation selector-256 U+E01EF", "\xF3\xA0\x87\xAF", true},
+        {"last of the tag block U+E0FFF", "\xF3\xA0\xBF\xBF", true},
+        {"visible: no-break space U+00A0", "\xC2\xA0", false},
+        {"visible: Hangul syllable ga U+AC00", "\xEA\xB0\x80", false},
+        {"visible: hyphen U+2010", "\xE2\x80\x90", false},
+        {"visible: halfwidth Hangul ga U+FFA1", "\xEF\xBE\xA1", false},
+        {"visible: after the tags U+E1000", "\xF3\xA1\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        const std::string inert = inertName("Fire" + c.utf8 + "fox");
+        EXPECT_EQ(inert, "Fire" + (c.replaced ? fffd : c.utf8) + "fox") << c.what;
+        EXPECT_EQ(inertName(inert), inert) << c.what << ": not idempotent";
+    }
+}
+
 TEST(MarkupEscaped, EveryMarkupCharacterBecomesAnEntity) {
     EXPECT_EQ(markupEscaped("<b>Tom & \"Jerry's\"</b>"),
               "&lt;b&gt;Tom &amp; &quot;Jerry&apos;s&quot;&lt;/b&gt;");

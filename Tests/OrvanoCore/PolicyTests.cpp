@@ -107,6 +107,23 @@ TEST(Policy, ALockedLimitKeepsAdaptiveChargingOffUnlessThePolicySetsIt) {
             .adaptive);
 }
 
+// A file of thousands of wrong keys keeps a few sentences and a count, so
+// neither the journal nor the agent's memory grows with the file.
+TEST(Policy, ManyProblemsKeepTheFirstFewAndCountTheRest) {
+    std::string text = "{\"limit\": 65";
+    for (int index = 0; index < 2000; ++index) {
+        text += ", \"key" + std::to_string(index) + "\": 1";
+    }
+    text += "}";
+    auto reading = parsePolicy(text);
+    ASSERT_TRUE(reading.policy);
+    EXPECT_EQ(reading.policy->values.limit, 65);  // the valid key still counts
+    ASSERT_EQ(reading.problems.size(), PolicyReading::listedProblems);
+    EXPECT_EQ(reading.problems[0], R"("key0" is not a setting; ignored.)");
+    EXPECT_EQ(reading.unlisted, 2000 - PolicyReading::listedProblems);
+    EXPECT_EQ(parsePolicy(R"({"limt": 1})").unlisted, 0U);
+}
+
 TEST(Policy, Layers) {
     auto policyOf = [](const char* text) { return *parsePolicy(text).policy; };
     auto stored = [](const char* text) { return *decodeJsonText<StoredSettings>(text); };
