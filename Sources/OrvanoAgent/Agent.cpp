@@ -99,10 +99,8 @@ Agent::Agent(Services services, AgentOptions options)
       exchanger_(std::move(services.exchanger)),
       watcher_(services.env, exchanger_, Watcher::Place{options_.stateFolder, services.calendar},
                [this](const std::string& line, bool) { say(line); }),
-      sessions_(services.env, options_.stateFolder,
-                [this](const std::string& line) { say(line); })
-,
-calendar_(services.calendar),
+      sessions_(services.env, options_.stateFolder, [this](const std::string& line) { say(line); }),
+      calendar_(services.calendar),
       wakeAlarm_(std::move(services.wakeAlarm)) {}
 
 Agent::~Agent() = default;

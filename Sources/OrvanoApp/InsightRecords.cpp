@@ -40,8 +40,7 @@ void loadEnergy(InsightStore& store, OwnerId reader, InsightRecords& records) {
 }
 
 // Reads `file` into its list; false when it is no record file.
-bool loadFile(InsightStore& store, std::string_view file, OwnerId reader,
-              InsightRecords& records) {
+bool loadFile(InsightStore& store, std::string_view file, OwnerId reader, InsightRecords& records) {
     if (file == InsightFiles::chargeRecent) {
         loadInto(store, file, records.recent, records);
     } else if (file == InsightFiles::chargeCoarse) {

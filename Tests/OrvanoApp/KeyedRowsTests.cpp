@@ -36,10 +36,7 @@ TEST(KeyedRows, SaysWhichRowsToUpdateInsertAndRemove) {
          {row("a"), row("b"), row("c")},
          {row("c"), row("a"), row("b")},
          {{}, {}, {}, true}},
-        {"everything replaced",
-         {row("a")},
-         {row("b"), row("c")},
-         {{}, {0, 1}, {"a"}, false}},
+        {"everything replaced", {row("a")}, {row("b"), row("c")}, {{}, {0, 1}, {"a"}, false}},
         {"from nothing", {}, {row("a")}, {{}, {0}, {}, false}},
         {"a repeated key counts once", {}, {row("a"), row("a", "other")}, {{}, {0}, {}, false}},
     };
