@@ -28,6 +28,7 @@ import pyatspi
 
 import agent_bus
 import make_records
+import record_pages_test
 
 ORVANO, HELPER, AGENT, ORVANOCTL, FOLDER, OUT = sys.argv[1:7]
 failures = []
@@ -520,6 +521,8 @@ try:
     check(wait_for(lambda: find('label', 'Slow (under 30 W)')) is not None,
           'the 20 W adapter is judged slow')
     screenshot('chargers')
+    record_pages_test.shots('light')
+    resize(820, 860)
 
     # Without the agent: it says so in a person's words, the controls rest
     # and show the stored settings, the records stay.
@@ -563,6 +566,7 @@ window = start_window(ADW_DEBUG_COLOR_SCHEME='prefer-dark')
 try:
     wait_for(lambda: find('slider', 'Charge limit'), 30)
     battery_shots('dark')
+    record_pages_test.shots('dark')
 finally:
     stop_window(window)
     accessibility.terminate()
