@@ -131,13 +131,18 @@ MainWindow::MainWindow(const WindowOptions& options)
 
     // The record files, followed live.
     monitor_ = Gio::File::create_for_path(options_.stateFolder)->monitor_directory();
-    monitor_->signal_changed().connect([this](const Glib::RefPtr<Gio::File>&,
+    // Only the files that changed are read again: the agent rewrites one
+    // record at a time, and reading all of them costs a hundred times more.
+    monitor_->signal_changed().connect([this](const Glib::RefPtr<Gio::File>& file,
                                               const Glib::RefPtr<Gio::File>&,
                                               Gio::FileMonitor::Event) {
+        if (file) {
+            changedFiles_.insert(file->get_basename());
+        }
         pendingReload_.disconnect();
         pendingReload_ = Glib::signal_timeout().connect(
             [this] {
-                loadRecords();
+                reloadChangedRecords();
                 return false;
             },
             reloadDelayMs);
@@ -186,6 +191,20 @@ void MainWindow::loadRecords() {
         g_warning("%s", problem.c_str());
     }
     showRecords();
+}
+
+void MainWindow::reloadChangedRecords() {
+    bool changed = false;
+    for (const auto& name : changedFiles_) {
+        changed = reloadInsightRecord(records_, env_, options_.stateFolder, name) || changed;
+    }
+    changedFiles_.clear();
+    if (changed) {
+        for (const auto& problem : records_.problems) {
+            g_warning("%s", problem.c_str());
+        }
+        showRecords();
+    }
 }
 
 void MainWindow::showRecords() {

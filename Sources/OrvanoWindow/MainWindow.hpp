@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "OrvanoApp/InsightRecords.hpp"
 #include "OrvanoCore/BatteryDetails.hpp"
@@ -38,6 +40,7 @@ class MainWindow : public Gtk::ApplicationWindow {
   private:
     void showAgent();
     void loadRecords();
+    void reloadChangedRecords();
     void showRecords();
     // A failed call: a refusal as one plain sentence with the technical
     // reason behind "Details" (once while it shows), anything else as is.
@@ -67,6 +70,7 @@ class MainWindow : public Gtk::ApplicationWindow {
     std::unique_ptr<UsagePage> usage_;
     std::unique_ptr<ChargersPage> chargers_;
     Glib::RefPtr<Gio::FileMonitor> monitor_;
+    std::set<std::string> changedFiles_;  // names seen since the last reload
     sigc::connection pendingReload_;
 };
 
