@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "OrvanoApp/StateWords.hpp"
 #include "OrvanoApp/StatusText.hpp"
 #include "OrvanoApp/Translate.hpp"
 #include "OrvanoCore/JsonCoding.hpp"
@@ -24,61 +25,20 @@ void lockWhenManaged(SettingControl& control, const AgentProperties& agent, std:
     }
 }
 
-// The calibration's step, 1…4, and its words.
-std::pair<int, std::string> calibrationStep(std::string_view phaseWord) {
-    const auto phase = fromString<CalibrationPhase>(phaseWord);
-    if (!phase) {
-        return {0, _("starting")};
-    }
-    switch (*phase) {
-        case CalibrationPhase::chargeFull:
-            return {1, _("charging to full")};
-        case CalibrationPhase::holdFull:
-            return {2, _("holding at full")};
-        case CalibrationPhase::drainToFloor:
-            return {3, _("running down")};
-        case CalibrationPhase::rechargeFull:
-            return {4, _("charging back to full")};
-        case CalibrationPhase::done:
-            return {4, _("done")};
-    }
-    return {0, ""};
-}
-
+// The sentence every surface shows; the window alone also says when the
+// helper holds nothing.
 std::string stateSentence(const AgentProperties& agent) {
-    const std::int64_t held = agent.limitInForce >= 0 ? agent.limitInForce : agent.settings.limit;
-    if (agent.session == "topUp") {
-        return agent.pluggedIn ? _("Charging to 100 % for a top-up")
-                               : _("Top-up waiting: plug in the adapter to charge to 100 %");
-    }
-    if (agent.session == "calibration") {
-        return fill(_("Calibrating the battery: {}"),
-                    {calibrationStep(agent.calibrationPhase).second});
-    }
-    if (agent.helperStatus.empty()) {
+    if (agent.session.empty() && agent.helperStatus.empty()) {
         return _("Charging as usual — no limit is held");
     }
-    const auto status = fromString<ChargeStatus>(agent.helperStatus);
-    if (!status) {
-        return agent.reason.empty() ? std::string(_("Nothing is controlled")) : agent.reason;
-    }
-    switch (*status) {
-        case ChargeStatus::holding:
-            return fill(_("Held at {} — charging paused"), {percentText(held)});
-        case ChargeStatus::charging:
-            return fill(_("Charging to {}"), {percentText(held)});
-        case ChargeStatus::heatPaused:
-            return _("Charging paused — the battery is too hot");
-        case ChargeStatus::discharging:
-            return fill(_("Running on battery down to {} while plugged in"), {percentText(held)});
-        case ChargeStatus::dischargePausedLid:
-            return _("Discharge paused while the lid is closed");
-        case ChargeStatus::onBattery:
-            return _("On battery");
-        case ChargeStatus::normal:
-            return agent.reason.empty() ? std::string(_("Charging normally")) : agent.reason;
-    }
-    return agent.reason;
+    ChargeState state;
+    state.helperStatus = agent.helperStatus;
+    state.session = agent.session;
+    state.calibrationPhase = agent.calibrationPhase;
+    state.pluggedIn = agent.pluggedIn;
+    state.held = agent.limitInForce >= 0 ? agent.limitInForce : agent.settings.limit;
+    state.reason = agent.reason;
+    return chargeStateSentence(state);
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ TEST(BatteryView, StateSentenceForEachStatusAndSession) {
          "Charging paused — the battery is too hot"},
         {"on battery", [](AgentProperties& s) { s.helperStatus = "onBattery"; }, "On battery"},
         {"top-up plugged in", [](AgentProperties& s) { s.session = "topUp"; },
-         "Charging to 100 % for a top-up"},
+         "Charging to 100\u202F% for a top-up"},
         {"top-up unplugged",
          [](AgentProperties& s) {
              s.session = "topUp";
              s.pluggedIn = false;
          },
-         "Top-up waiting: plug in the adapter to charge to 100 %"},
+         "Top-up waiting: plug in the adapter to charge to 100\u202F%"},
         {"calibration",
          [](AgentProperties& s) {
              s.session = "calibration";

@@ -450,7 +450,7 @@ try:
     check(wait_for(lambda: helper()['session']['topUp']), 'the helper runs the top-up')
     check(wait_for(lambda: find('push button', 'Cancel session')) is not None,
           'the progress and its cancel button show')
-    check(wait_for(lambda: find('label', contains='Charging to 100 % for a top-up')) is not None,
+    check(wait_for(lambda: find('label', contains='Charging to 100\u202f% for a top-up')) is not None,
           'the state says the top-up charges to 100 %')
     screenshot('battery-top-up')
     press('push button', 'Cancel session')
