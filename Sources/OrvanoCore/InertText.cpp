@@ -4,50 +4,13 @@
 #include <map>
 #include <utility>
 
+#include "OrvanoCore/Text.hpp"
+
 namespace orvano {
 
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The character at the front of `text` and its length in bytes; length 0
-// when the front is not a well-formed UTF-8 character.
-std::pair<std::uint32_t, std::size_t> decodeFront(std::string_view text) {
-    const auto lead = static_cast<std::uint8_t>(text[0]);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return {0, 0};
-    }
-    if (text.size() < length) {
-        return {0, 0};
-    }
-    for (std::size_t offset = 1; offset < length; ++offset) {
-        const auto next = static_cast<std::uint8_t>(text[offset]);
-        if ((next & 0xC0) != 0x80) {
-            return {0, 0};
-        }
-        codePoint = codePoint << 6 | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        return {0, 0};
-    }
-    return {codePoint, length};
-}
 
 bool acts(std::uint32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F)  // C0, DEL, C1
@@ -100,7 +63,7 @@ std::string inertName(std::string_view raw, std::size_t maximumBytes) {
     std::string result;
     std::size_t at = 0;
     while (at < raw.size()) {
-        auto [codePoint, length] = decodeFront(raw.substr(at));
+        auto [codePoint, length] = decodeUtf8Front(raw.substr(at));
         std::string_view piece = replacement;
         if (length > 0 && !acts(codePoint) && !invisibleCharacter(codePoint)) {
             piece = raw.substr(at, length);

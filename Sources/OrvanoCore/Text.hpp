@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvano {
@@ -23,6 +24,11 @@ std::optional<std::int64_t> wholeNumber(std::string_view text);
 // The whole of `text` as a finite decimal number ("40.5"), whatever the
 // process locale; absent otherwise.
 std::optional<double> decimalNumber(std::string_view text);
+
+// The character at the front of `text` (not empty) and its length in bytes;
+// length 0 when the front is not a well-formed UTF-8 character (overlong,
+// a surrogate, past U+10FFFF, cut short).
+std::pair<std::uint32_t, std::size_t> decodeUtf8Front(std::string_view text);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF).
