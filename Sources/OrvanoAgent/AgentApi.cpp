@@ -298,9 +298,9 @@ struct AgentApiBus {
     // "Not today": only ever keeps the limit, so no lock refuses it.
     static int onSkipAdaptiveCharge(sd_bus_message* call, void* userdata, sd_bus_error*) {
         auto& self = api(userdata);
-        self.authorize(call, AgentApiNames::changeSettings, [&self](sd_bus_message* call) {
+        self.authorize(call, AgentApiNames::changeSettings, {}, [&self](CallReply& reply, uid_t) {
             self.agent_.skipAdaptiveCharge();
-            replyDone(call);
+            reply.done();
         });
         return 1;
     }

@@ -256,15 +256,11 @@ mode_t fileModeIn(const struct stat& folder) {
 
 namespace {
 
-// The folder, opened once so that the folder checked is the folder written
-// (a symbolic link is followed to the real one), with its status. A folder
-// of another user's is refused: its owner could read the file or swap it.
-Result<std::pair<int, struct stat>> openOwnFolder(const std::string& folder,
-                                                  const std::string& path) {
-    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) {
-        return Error::system("opening " + folder, errno);
-    }
+// The status of the open folder `folderFd`, which must be this process's
+// user's own: another user could read the file or swap it. The folder is
+// closed when it is refused.
+Result<struct stat> ownFolderStatus(int folderFd, const std::string& folder,
+                                    const std::string& path) {
     struct stat info {};
     if (fstat(folderFd, &info) != 0) {
         int error = errno;
@@ -275,7 +271,22 @@ Result<std::pair<int, struct stat>> openOwnFolder(const std::string& folder,
         close(folderFd);
         return Error::system("replacing " + path + " in a folder of another user", EPERM);
     }
-    return std::pair{folderFd, info};
+    return info;
+}
+
+// The folder, opened once so that the folder checked is the folder written
+// (a symbolic link is followed to the real one), with its status.
+Result<std::pair<int, struct stat>> openOwnFolder(const std::string& folder,
+                                                  const std::string& path) {
+    int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return Error::system("opening " + folder, errno);
+    }
+    auto status = ownFolderStatus(folderFd, folder, path);
+    if (!status) {
+        return status.error();
+    }
+    return std::pair{folderFd, *status};
 }
 
 }  // namespace
@@ -349,16 +360,11 @@ Status LinuxEnv::replaceFileInOwnFolder(const std::string& path, std::string_vie
         return opened.error();
     }
     const int folderFd = *opened;
-    struct stat info {};
-    if (fstat(folderFd, &info) != 0) {
-        int error = errno;
-        close(folderFd);
-        return Error::system("opening " + folder, error);
+    auto status = ownFolderStatus(folderFd, folder, path);
+    if (!status) {
+        return status.error();
     }
-    if (info.st_uid != geteuid()) {
-        close(folderFd);
-        return Error::system(folder + " belongs to another user", EPERM);
-    }
+    const struct stat& info = *status;
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         close(folderFd);
         return Error::system(folder + " may be written by other users", EPERM);
