@@ -72,6 +72,10 @@ def write(folder, now=None, seed=7):
     files = {"charge-coarse.json": coarse, "charge-recent.json": recent, "health.json": health,
              "chargers.json": chargers, "drains.json": drains, "energy.json": energy,
              "sleep.json": []}
+    # A reader other than root reads the agent's view for their own user;
+    # the window test's records are all the window's user's.
+    if os.getuid() != 0:
+        files[f"energy-{os.getuid()}.json"] = energy
     for name, records in files.items():
         with open(os.path.join(folder, name), "w") as f:
             json.dump(records, f, separators=(",", ":"))

@@ -23,6 +23,9 @@ def chart():
 
 def shots(scheme):
     chart_widths = {}
+    # The day's chart, whichever period the page was left on.
+    ui.show_page('History')
+    ui.press('toggle button', 'Show the last day')
     for width in WIDTHS:
         ui.resize(width, HEIGHT)
         ui.show_page('History')
