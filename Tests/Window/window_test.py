@@ -390,7 +390,10 @@ try:
         # Bring it into the window first: turn the wheel over the charge figure
         # (or what is at the same place once the page moved) until it shows.
         for _ in range(10):
-            if extents(node)[1] + extents(node)[3] < main_window()[2] - 80:
+            # xwininfo can miss the window while another is being made or
+            # gone: asked again until it answers.
+            height = (wait_for(main_window) or (0, 0, 0))[2]
+            if extents(node)[1] + extents(node)[3] < height - 80:
                 break
             XTEST.XTestFakeMotionEvent(DISPLAY, -1, 40, 300, 0)
             XTEST.XTestFakeButtonEvent(DISPLAY, 5, True, 0)
@@ -402,7 +405,7 @@ try:
         top = extents(node)[1]
         up = role != 'slider'
         wheel(node, 3, up)
-        check(wait_for(lambda: extents(node)[1] > top if up else extents(node)[1] < top, 5),
+        check(wait_for(lambda: extents(node)[1] > top if up else extents(node)[1] < top),
               f'three wheel notches over {role} "{name}" scroll the page')
         check(node.queryValue().currentValue == value, f'and leave its value at {value}')
     time.sleep(1.5)  # longer than a change takes to settle and be sent
