@@ -151,6 +151,9 @@ bool Agent::start(std::ostream& errors) {
     });
     if (watched) {
         watched = files_.watch(options_.stateFolder + "/schedules.json", [this](auto) {
+            for (auto* observer : observers_) {
+                observer->onSchedulesChanged();
+            }
             watcher_.followSchedules();
             if (watcher_.applyOwed()) {
                 heartbeat();

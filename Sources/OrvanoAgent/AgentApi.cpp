@@ -703,6 +703,10 @@ void AgentApi::setManaged(std::set<std::string> lockedKeys) {
     show(std::move(next));
 }
 
+void AgentApi::onSchedulesChanged() {
+    AgentApiBus::schedulesChanged(*this);
+}
+
 void AgentApi::onSample(const AgentSample& sample) {
     AgentApiProperties next;
     next.settings = sample.settings;

@@ -135,6 +135,7 @@ class AgentApi final : public AgentObserver {
     void onSample(const AgentSample& sample) override;
     void onWillSleep() override {}
     void onWake() override {}
+    void onSchedulesChanged() override;
 
   private:
     // The bus callbacks (AgentApi.cpp).

@@ -41,6 +41,9 @@ class AgentObserver {
     virtual void onWake() = 0;
     // The agent handed charging back to the system as it stops.
     virtual void onHandBack() {}
+    // schedules.json changed on disk (another program, an administrator's
+    // edit, or the agent's own write).
+    virtual void onSchedulesChanged() {}
 };
 
 }  // namespace orvano

@@ -754,6 +754,19 @@ TEST_F(AgentApiTest, ScheduleRules) {
               "org.orvano.Error.InvalidSetting");
 }
 
+// A rule written to schedules.json by another program (an administrator's
+// editor, a configuration tool) is announced like one added through the API.
+TEST_F(AgentApiTest, AnEditOfTheRulesFileIsAnnounced) {
+    startAgent();
+    Caller caller;
+    caller.followProperties();
+    ASSERT_FALSE(SettingsFiles(env, options.stateFolder)
+                     .saveSchedules({ScheduleRule{UUID::random(), 8, 30, {1, 2, 3, 4, 5, 6, 7},
+                                                  ScheduleAction::desk, true}}));
+    EXPECT_TRUE(caller.pump([&] { return caller.changed().contains("Schedules"); }))
+        << "no PropertiesChanged for Schedules after the file changed";
+}
+
 TEST_F(AgentApiTest, ServesEveryMemberTheInterfaceFileNames) {
     startAgent();
     std::ifstream file(std::string(ORVANO_TEST_DATA) +
