@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 
 #include "OrvanoAgent/ApiArgumentReader.hpp"
+#include "OrvanoApp/BusReply.hpp"
 #include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/Text.hpp"
 #include "OrvanoLinux/ChargeControlProbe.hpp"
@@ -55,6 +57,19 @@ std::uint64_t microseconds(double seconds) {
 int replyError(sd_bus_message* call, const ApiError& error) {
     return sd_bus_reply_method_errorf(call, std::string(apiErrorName(error.kind)).c_str(), "%s",
                                       error.message.c_str());
+}
+
+// The call's a{sv} argument as `parse` reads it, or why the call is refused:
+// the dictionary does not read (too large, wrong signature) or its entries
+// do not parse.
+template <class Parse>
+std::invoke_result_t<Parse, const ApiEntries&> parseEntries(sd_bus_message* call, Parse parse) {
+    ApiArgumentReader reader(call);
+    ApiEntries entries;
+    if (!reader.entries(entries)) {
+        return reader.refusal();
+    }
+    return parse(entries);
 }
 
 // A unique bus name as the bus daemon gives them (":1.42"): anything else
@@ -210,12 +225,7 @@ struct AgentApiBus {
     }
 
     static int onSet(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        ApiArgumentReader reader(call);
-        ApiEntries entries;
-        if (!reader.entries(entries)) {
-            return replyError(call, reader.refusal());
-        }
-        return change(api(userdata), call, parseSettingsChange(entries));
+        return change(api(userdata), call, parseEntries(call, parseSettingsChange));
     }
 
     static int onSetMode(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -385,11 +395,7 @@ struct AgentApiBus {
         if (r >= 0) {
             r = sd_bus_message_close_container(reply);
         }
-        if (r >= 0) {
-            r = sd_bus_send(nullptr, reply, nullptr);
-        }
-        sd_bus_message_unref(reply);
-        return r;
+        return sendReply(reply, r);
     }
 
     // Changes the stored rules with `edit` (an error leaves them as they
@@ -428,12 +434,9 @@ struct AgentApiBus {
     }
 
     static int onAddSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        ApiArgumentReader reader(call);
-        ApiEntries entries;
-        if (!reader.entries(entries)) {
-            return replyError(call, reader.refusal());
-        }
-        auto parsed = parseScheduleRule(entries, UUID::random());
+        auto parsed = parseEntries(call, [](const ApiEntries& entries) {
+            return parseScheduleRule(entries, UUID::random());
+        });
         if (const auto* refused = std::get_if<ApiError>(&parsed)) {
             return replyError(call, *refused);
         }
@@ -461,23 +464,41 @@ struct AgentApiBus {
         return ApiError{ApiErrorKind::notFound, "No schedule rule has the id " + id.text() + "."};
     }
 
-    static int onRemoveSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
-        ApiArgumentReader reader(call);
-        std::string text;
-        if (!reader.text(text)) {
-            return replyError(call, reader.refusal());
-        }
+    // Edits the stored rule the id `text` names with `edit`, once authorised;
+    // an id that names no rule is refused as not found.
+    using RuleEdit =
+        std::function<void(std::vector<ScheduleRule>&, std::vector<ScheduleRule>::iterator)>;
+    static int editRule(sd_bus_message* call, void* userdata, const std::string& text,
+                        bool overridesLimit, RuleEdit edit) {
         auto id = parseRuleId(text);
         if (const auto* refused = std::get_if<ApiError>(&id)) {
             return replyError(call, *refused);
         }
         return editRules(
             call, userdata,
-            [id = std::get<UUID>(id)](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
-                auto kept = std::erase_if(rules, [&](const auto& rule) { return rule.id == id; });
-                return kept == 0 ? std::optional(notFound(id)) : std::nullopt;
+            [id = std::get<UUID>(id),
+             edit](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
+                auto found = std::find_if(rules.begin(), rules.end(),
+                                          [&](const auto& rule) { return rule.id == id; });
+                if (found == rules.end()) {
+                    return notFound(id);
+                }
+                edit(rules, found);
+                return std::nullopt;
             },
-            false);
+            overridesLimit);
+    }
+
+    static int onRemoveSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
+        ApiArgumentReader reader(call);
+        std::string text;
+        if (!reader.text(text)) {
+            return replyError(call, reader.refusal());
+        }
+        // Every rule of the id goes, should a hand-edited file repeat one.
+        return editRule(call, userdata, text, false, [](auto& rules, auto found) {
+            std::erase_if(rules, [id = found->id](const auto& rule) { return rule.id == id; });
+        });
     }
 
     static int onEnableSchedule(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -487,23 +508,8 @@ struct AgentApiBus {
         if (!reader.text(text) || !reader.flag(enabled)) {
             return replyError(call, reader.refusal());
         }
-        auto id = parseRuleId(text);
-        if (const auto* refused = std::get_if<ApiError>(&id)) {
-            return replyError(call, *refused);
-        }
-        return editRules(
-            call, userdata,
-            [id = std::get<UUID>(id),
-             enabled](std::vector<ScheduleRule>& rules) -> std::optional<ApiError> {
-                auto found = std::find_if(rules.begin(), rules.end(),
-                                          [&](const auto& rule) { return rule.id == id; });
-                if (found == rules.end()) {
-                    return notFound(id);
-                }
-                found->enabled = enabled;
-                return std::nullopt;
-            },
-            enabled);
+        return editRule(call, userdata, text, enabled,
+                        [enabled](auto&, auto found) { found->enabled = enabled; });
     }
 
     static int onSelfTest(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -851,19 +857,22 @@ void AgentApi::userKnown(Pending& waiting, std::optional<uid_t> user, const std:
         finish(waiting);
         return;
     }
-    if (!quiet_.take(waiting.user)) {
-        refuseOverShare(waiting,
-                        "Too many of your requests are waiting for authorisation; try again when "
-                        "they are answered.");
-        return;
-    }
     // First without a prompt: what polkit allows outright is answered at
     // once, whatever prompts others leave open.
-    waiting.stage = Pending::Stage::quiet;
     askPolkit(waiting, false);
 }
 
 void AgentApi::askPolkit(Pending& waiting, bool prompt) {
+    // Each open question holds one of the user's places in its kind's share
+    // until finish() gives it back.
+    if (!(prompt ? prompts_ : quiet_).take(waiting.user)) {
+        refuseOverShare(waiting, prompt ? "Too many of your requests are waiting for a password; "
+                                          "answer those first."
+                                        : "Too many of your requests are waiting for "
+                                          "authorisation; try again when they are answered.");
+        return;
+    }
+    waiting.stage = prompt ? Pending::Stage::prompt : Pending::Stage::quiet;
     waiting.cancellation = "orvano-" + std::to_string(++nextCancellation_);
     sd_bus_message* question = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &question, polkitName, polkitPath, polkitInterface,
@@ -919,13 +928,6 @@ void AgentApi::polkitAnswered(Pending& waiting, sd_bus_message* reply) {
         // A password would do, and the caller lets polkit ask for one.
         quiet_.give(waiting.user);
         waiting.stage = Pending::Stage::released;
-        if (!prompts_.take(waiting.user)) {
-            refuseOverShare(waiting,
-                            "Too many of your requests are waiting for a password; answer those "
-                            "first.");
-            return;
-        }
-        waiting.stage = Pending::Stage::prompt;
         askPolkit(waiting, true);
         return;
     } else if (challenge) {

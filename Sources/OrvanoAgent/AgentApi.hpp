@@ -149,6 +149,8 @@ class AgentApi final : public AgentObserver {
     void authorize(sd_bus_message* call, const char* action,
                    std::initializer_list<ApiErrorKind> endings, Commit commit);
     void userKnown(Pending& pending, std::optional<uid_t> user, const std::string& why);
+    // Takes the user's place in the share of `prompt`'s kind (refusing the
+    // call when it is full), then asks polkit.
     void askPolkit(Pending& pending, bool prompt);
     void polkitAnswered(Pending& pending, sd_bus_message* reply);
     // Refuses a user over its share, telling the journal once a burst.

@@ -30,15 +30,15 @@ inline constexpr const char* agentBusName = "org.orvano.Agent1";
 inline constexpr const char* agentObjectPath = "/org/orvano/Agent1";
 inline constexpr const char* agentInterface = "org.orvano.Agent1";
 
-// The agent's error names.
+// The agent's error names, for telling its refusals apart.
 namespace agentError {
-inline constexpr std::string_view invalidSetting = "org.orvano.Error.InvalidSetting";
-inline constexpr std::string_view unknownSetting = "org.orvano.Error.UnknownSetting";
-inline constexpr std::string_view notAuthorized = "org.orvano.Error.NotAuthorized";
-inline constexpr std::string_view managedByPolicy = "org.orvano.Error.ManagedByPolicy";
-inline constexpr std::string_view notFound = "org.orvano.Error.NotFound";
-inline constexpr std::string_view unavailable = "org.orvano.Error.Unavailable";
-inline constexpr std::string_view failed = "org.orvano.Error.Failed";
+inline constexpr std::string_view invalidSetting = apiErrorName(ApiErrorKind::invalidSetting);
+inline constexpr std::string_view unknownSetting = apiErrorName(ApiErrorKind::unknownSetting);
+inline constexpr std::string_view notAuthorized = apiErrorName(ApiErrorKind::notAuthorized);
+inline constexpr std::string_view managedByPolicy = apiErrorName(ApiErrorKind::managedByPolicy);
+inline constexpr std::string_view notFound = apiErrorName(ApiErrorKind::notFound);
+inline constexpr std::string_view unavailable = apiErrorName(ApiErrorKind::unavailable);
+inline constexpr std::string_view failed = apiErrorName(ApiErrorKind::failed);
 }  // namespace agentError
 
 struct AgentSelfTest {

@@ -122,30 +122,6 @@ std::optional<std::int64_t> wholeIn(const ApiValue& value, std::int64_t minimum,
 
 }  // namespace
 
-std::string_view apiErrorName(ApiErrorKind kind) {
-    switch (kind) {
-        case ApiErrorKind::invalidSetting:
-            return "org.orvano.Error.InvalidSetting";
-        case ApiErrorKind::unknownSetting:
-            return "org.orvano.Error.UnknownSetting";
-        case ApiErrorKind::notAuthorized:
-            return "org.orvano.Error.NotAuthorized";
-        case ApiErrorKind::managedByPolicy:
-            return "org.orvano.Error.ManagedByPolicy";
-        case ApiErrorKind::notFound:
-            return "org.orvano.Error.NotFound";
-        case ApiErrorKind::unavailable:
-            return "org.orvano.Error.Unavailable";
-        case ApiErrorKind::invalidArguments:
-            return "org.freedesktop.DBus.Error.InvalidArgs";
-        case ApiErrorKind::limitsExceeded:
-            return "org.freedesktop.DBus.Error.LimitsExceeded";
-        case ApiErrorKind::failed:
-            break;
-    }
-    return "org.orvano.Error.Failed";
-}
-
 std::string quotedForCaller(std::string_view text) {
     if (text.size() <= ApiLimits::maximumTextBytes && printable(text)) {
         return "\"" + std::string(text) + "\"";

@@ -39,9 +39,31 @@ enum class ApiErrorKind {
     limitsExceeded,    // the caller's user has as many requests waiting as it may
 };
 
-// "org.orvano.Error.InvalidSetting", ..., "org.freedesktop.DBus.Error.InvalidArgs",
-// "org.freedesktop.DBus.Error.LimitsExceeded".
-std::string_view apiErrorName(ApiErrorKind kind);
+// The D-Bus error name of a kind, the one place these names are written: the
+// agent answers with them and the clients compare against them.
+constexpr std::string_view apiErrorName(ApiErrorKind kind) {
+    switch (kind) {
+        case ApiErrorKind::invalidSetting:
+            return "org.orvano.Error.InvalidSetting";
+        case ApiErrorKind::unknownSetting:
+            return "org.orvano.Error.UnknownSetting";
+        case ApiErrorKind::notAuthorized:
+            return "org.orvano.Error.NotAuthorized";
+        case ApiErrorKind::managedByPolicy:
+            return "org.orvano.Error.ManagedByPolicy";
+        case ApiErrorKind::notFound:
+            return "org.orvano.Error.NotFound";
+        case ApiErrorKind::unavailable:
+            return "org.orvano.Error.Unavailable";
+        case ApiErrorKind::invalidArguments:
+            return "org.freedesktop.DBus.Error.InvalidArgs";
+        case ApiErrorKind::limitsExceeded:
+            return "org.freedesktop.DBus.Error.LimitsExceeded";
+        case ApiErrorKind::failed:
+            break;
+    }
+    return "org.orvano.Error.Failed";
+}
 
 struct ApiError {
     ApiErrorKind kind = ApiErrorKind::failed;

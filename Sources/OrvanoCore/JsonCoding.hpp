@@ -371,10 +371,9 @@ class JsonObjectWriter {
 //   constexpr auto ruleMembers = [](auto& io, auto& rule) {
 //       io.required("id", rule.id).optional("note", rule.note);
 //   };
-//   Json toJson(const Rule& rule) { return writeJsonObject(rule, ruleMembers); }
-//   ReadError readJson(const Json& json, Rule& out) {
-//       return readJsonObject(json, out, ruleMembers);
-//   }
+//   ORVANO_JSON_RECORD(Rule, ruleMembers)
+// which defines toJson and readJson of the record through writeJsonObject and
+// readJsonObject.
 // Reading starts from a default-constructed record, so a defaulted member that
 // is missing keeps the record's default, and `out` is left untouched on failure.
 template <class Record, class Members>
@@ -394,6 +393,17 @@ ReadError readJsonObject(const Json& json, Record& out, Members members) {
     }
     return reader.error();
 }
+
+// Defines `Json toJson(const Record&)` and `ReadError readJson(const Json&,
+// Record&)` from the record's member list. Write it inside the namespace that
+// declares the two, where the member list is in sight.
+#define ORVANO_JSON_RECORD(Record, members)             \
+    Json toJson(const Record& record) {                 \
+        return writeJsonObject(record, members);        \
+    }                                                   \
+    ReadError readJson(const Json& json, Record& out) { \
+        return readJsonObject(json, out, members);      \
+    }
 
 // Encodes a whole value as compact JSON text.
 template <class T>

@@ -128,12 +128,6 @@ constexpr auto countersMembers = [](auto& io, auto& counters) {
 
 }  // namespace
 
-Json toJson(const MetricsCounters& counters) {
-    return writeJsonObject(counters, countersMembers);
-}
-
-ReadError readJson(const Json& json, MetricsCounters& out) {
-    return readJsonObject(json, out, countersMembers);
-}
+ORVANO_JSON_RECORD(MetricsCounters, countersMembers)
 
 }  // namespace orvano

@@ -46,18 +46,8 @@ constexpr auto controlOutputMembers = [](auto& io, auto& output) {
 
 }  // namespace
 
-Json toJson(const ChargeSettings& settings) {
-    return writeJsonObject(settings, chargeSettingsMembers);
-}
-ReadError readJson(const Json& json, ChargeSettings& out) {
-    return readJsonObject(json, out, chargeSettingsMembers);
-}
+ORVANO_JSON_RECORD(ChargeSettings, chargeSettingsMembers)
 
-Json toJson(const ControlOutput& output) {
-    return writeJsonObject(output, controlOutputMembers);
-}
-ReadError readJson(const Json& json, ControlOutput& out) {
-    return readJsonObject(json, out, controlOutputMembers);
-}
+ORVANO_JSON_RECORD(ControlOutput, controlOutputMembers)
 
 }  // namespace orvano

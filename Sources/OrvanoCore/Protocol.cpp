@@ -174,19 +174,9 @@ Result<std::string> encodeLine(const T& message) {
 
 }  // namespace
 
-Json toJson(const HelperStatus& status) {
-    return writeJsonObject(status, helperStatusMembers);
-}
-ReadError readJson(const Json& json, HelperStatus& out) {
-    return readJsonObject(json, out, helperStatusMembers);
-}
+ORVANO_JSON_RECORD(HelperStatus, helperStatusMembers)
 
-Json toJson(const SelfTestResult& result) {
-    return writeJsonObject(result, selfTestResultMembers);
-}
-ReadError readJson(const Json& json, SelfTestResult& out) {
-    return readJsonObject(json, out, selfTestResultMembers);
-}
+ORVANO_JSON_RECORD(SelfTestResult, selfTestResultMembers)
 
 std::string_view kindName(const Request& request) {
     return requestKinds.key(request.kind);

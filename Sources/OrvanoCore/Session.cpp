@@ -13,12 +13,7 @@ constexpr auto sessionStateMembers = [](auto& io, auto& session) {
 
 }  // namespace
 
-Json toJson(const SessionState& session) {
-    return writeJsonObject(session, sessionStateMembers);
-}
-ReadError readJson(const Json& json, SessionState& out) {
-    return readJsonObject(json, out, sessionStateMembers);
-}
+ORVANO_JSON_RECORD(SessionState, sessionStateMembers)
 
 std::optional<std::int64_t> limit(Mode mode) {
     switch (mode) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "OrvanoApp/BusReply.hpp"
+
 namespace orvano {
 
 namespace {
@@ -271,11 +273,7 @@ int DbusMenu::getLayout(sd_bus_message* m, void* userdata, sd_bus_error* error) 
             r = sd_bus_message_close_container(reply);
         }
     }
-    if (r >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
-    }
-    sd_bus_message_unref(reply);
-    return r;
+    return sendReply(reply, r);
 }
 
 int DbusMenu::getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -306,11 +304,7 @@ int DbusMenu::getGroupProperties(sd_bus_message* m, void* userdata, sd_bus_error
     if (r >= 0) {
         r = sd_bus_message_close_container(reply);
     }
-    if (r >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
-    }
-    sd_bus_message_unref(reply);
-    return r;
+    return sendReply(reply, r);
 }
 
 int DbusMenu::getProperty(sd_bus_message* m, void* userdata, sd_bus_error* error) {
@@ -328,12 +322,10 @@ int DbusMenu::getProperty(sd_bus_message* m, void* userdata, sd_bus_error* error
     for (const auto& [key, value] : entry ? propertiesOf(*entry) : rootProperties()) {
         if (key == name) {
             sd_bus_message* reply = nullptr;
-            if ((r = sd_bus_message_new_method_return(m, &reply)) >= 0 &&
-                (r = appendValue(reply, value)) >= 0) {
-                r = sd_bus_send(nullptr, reply, nullptr);
+            if ((r = sd_bus_message_new_method_return(m, &reply)) >= 0) {
+                r = appendValue(reply, value);
             }
-            sd_bus_message_unref(reply);
-            return r;
+            return sendReply(reply, r);
         }
     }
     return sd_bus_error_set(error, invalidArgs, "No such property");
@@ -411,13 +403,11 @@ int DbusMenu::eventGroup(sd_bus_message* m, void* userdata, sd_bus_error* error)
         self->clicked(id);
     }
     sd_bus_message* reply = nullptr;
-    if ((r = sd_bus_message_new_method_return(m, &reply)) >= 0 &&
-        (r = sd_bus_message_append_array(reply, 'i', unknown.data(),
-                                         unknown.size() * sizeof(std::int32_t))) >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
+    if ((r = sd_bus_message_new_method_return(m, &reply)) >= 0) {
+        r = sd_bus_message_append_array(reply, 'i', unknown.data(),
+                                        unknown.size() * sizeof(std::int32_t));
     }
-    sd_bus_message_unref(reply);
-    return r;
+    return sendReply(reply, r);
 }
 
 int DbusMenu::aboutToShow(sd_bus_message* m, void*, sd_bus_error*) {
@@ -440,13 +430,11 @@ int DbusMenu::aboutToShowGroup(sd_bus_message* m, void* userdata, sd_bus_error* 
     }
     sd_bus_message* reply = nullptr;
     if ((r = sd_bus_message_new_method_return(m, &reply)) >= 0 &&
-        (r = sd_bus_message_append(reply, "ai", 0)) >= 0 &&
-        (r = sd_bus_message_append_array(reply, 'i', unknown.data(),
-                                         unknown.size() * sizeof(std::int32_t))) >= 0) {
-        r = sd_bus_send(nullptr, reply, nullptr);
+        (r = sd_bus_message_append(reply, "ai", 0)) >= 0) {
+        r = sd_bus_message_append_array(reply, 'i', unknown.data(),
+                                        unknown.size() * sizeof(std::int32_t));
     }
-    sd_bus_message_unref(reply);
-    return r;
+    return sendReply(reply, r);
 }
 
 int DbusMenu::property(sd_bus*, const char*, const char*, const char* property,

@@ -1,6 +1,9 @@
 #include "OrvanoSession/TrayMenu.hpp"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "OrvanoApp/StateWords.hpp"
 #include "OrvanoApp/Translate.hpp"
@@ -75,6 +78,26 @@ MenuEntry separator(std::int32_t id) {
     return entry;
 }
 
+// The entry of one kind of session: while that session runs it stops it;
+// otherwise it starts one when the agent is reachable, no session runs and
+// `canStart` holds.
+MenuEntry sessionEntry(const AgentView& view, std::int32_t id, std::string_view session,
+                       std::string stopLabel, std::string startLabel, MenuAction start,
+                       bool canStart) {
+    MenuEntry entry;
+    entry.id = id;
+    if (view.session == session) {
+        entry.label = std::move(stopLabel);
+        entry.action = MenuAction::cancelSession;
+        entry.enabled = view.reachable;
+    } else {
+        entry.label = std::move(startLabel);
+        entry.action = start;
+        entry.enabled = view.reachable && view.session.empty() && canStart;
+    }
+    return entry;
+}
+
 }  // namespace
 
 std::string boundedText(std::string_view text, std::size_t maxBytes) {
@@ -125,31 +148,11 @@ std::vector<MenuEntry> trayMenu(const AgentView& view) {
     }
     menu.push_back(separator(firstSeparatorId + 1));
 
-    MenuEntry topUp;
-    topUp.id = topUpId;
-    if (view.session == "topUp") {
-        topUp.label = _("Stop top-up");
-        topUp.action = MenuAction::cancelSession;
-        topUp.enabled = view.reachable;
-    } else {
-        topUp.label = fill(_("Top up to {} now"), {percentText(100)});
-        topUp.action = MenuAction::startTopUp;
-        topUp.enabled = view.reachable && view.session.empty() && view.limit < 100;
-    }
-    menu.push_back(topUp);
-
-    MenuEntry calibrate;
-    calibrate.id = calibrateId;
-    if (view.session == "calibration") {
-        calibrate.label = _("Stop calibration");
-        calibrate.action = MenuAction::cancelSession;
-        calibrate.enabled = view.reachable;
-    } else {
-        calibrate.label = _("Calibrate");
-        calibrate.action = MenuAction::startCalibration;
-        calibrate.enabled = view.reachable && view.session.empty();
-    }
-    menu.push_back(calibrate);
+    menu.push_back(sessionEntry(view, topUpId, "topUp", _("Stop top-up"),
+                                fill(_("Top up to {} now"), {percentText(100)}),
+                                MenuAction::startTopUp, view.limit < 100));
+    menu.push_back(sessionEntry(view, calibrateId, "calibration", _("Stop calibration"),
+                                _("Calibrate"), MenuAction::startCalibration, true));
     menu.push_back(separator(firstSeparatorId + 2));
 
     MenuEntry open;

@@ -749,6 +749,7 @@ TEST_F(AgentApiTest, ScheduleRules) {
     EXPECT_EQ(caller.call("RemoveSchedule", idAnd(std::nullopt)), "");
     EXPECT_TRUE(SettingsFiles(env, options.stateFolder).loadSchedules()->empty());
     EXPECT_EQ(caller.call("RemoveSchedule", idAnd(std::nullopt)), "org.orvano.Error.NotFound");
+    EXPECT_EQ(caller.call("EnableSchedule", idAnd(true)), "org.orvano.Error.NotFound");
     EXPECT_EQ(caller.call("RemoveSchedule",
                           [](sd_bus_message* m) { return sd_bus_message_append(m, "s", "nope"); }),
               "org.orvano.Error.InvalidSetting");
