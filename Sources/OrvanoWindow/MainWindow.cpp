@@ -29,6 +29,41 @@ constexpr unsigned factsSeconds = 30;
 // Narrow enough for a phone or a tiled half of a small screen.
 constexpr int minimumWidth = 360;
 
+GtkWidget* descendantOfType(GtkWidget* root, GType type) {
+    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
+            return child;
+        }
+        if (GtkWidget* found = descendantOfType(child, type)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps `target` out of the accessibility tree while `source`'s boolean
+// `property` is `hiddenWhen`.
+void hideFromScreenReadersWhen(GObject* source, const char* property, GtkWidget* target,
+                               bool hiddenWhen) {
+    auto follow = [source, property, target, hiddenWhen] {
+        gboolean value = FALSE;
+        g_object_get(source, property, &value, nullptr);
+        gtk_accessible_update_state(GTK_ACCESSIBLE(target), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                    static_cast<bool>(value) == hiddenWhen, -1);
+    };
+    follow();
+    Glib::wrap(source, true)->connect_property_changed(property, follow);
+}
+
+void hideWhileTrue(GtkWidget* source, const char* property, GtkWidget* target) {
+    hideFromScreenReadersWhen(G_OBJECT(source), property, target, true);
+}
+
+void hideWhileFalse(GtkWidget* source, const char* property, GtkWidget* target) {
+    hideFromScreenReadersWhen(G_OBJECT(source), property, target, false);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const WindowOptions& options)
@@ -77,7 +112,9 @@ MainWindow::MainWindow(const WindowOptions& options)
     // The pages' switcher sits in the title while the window is wide and
     // moves to a bar at the bottom when the title has no room for it.
     GtkWidget* header = adw_header_bar_new();
-    adw_header_bar_set_centering_policy(ADW_HEADER_BAR(header), ADW_CENTERING_POLICY_STRICT);
+    // Loose: on a narrow window the title takes the room the empty start of
+    // the bar leaves instead of shrinking to "Orv…" between the buttons.
+    adw_header_bar_set_centering_policy(ADW_HEADER_BAR(header), ADW_CENTERING_POLICY_LOOSE);
     GtkWidget* switcher = adw_view_switcher_title_new();
     adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), ADW_VIEW_STACK(stack));
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), _("Orvano"));
@@ -119,6 +156,12 @@ MainWindow::MainWindow(const WindowOptions& options)
     GtkWidget* bar = adw_view_switcher_bar_new();
     adw_view_switcher_bar_set_stack(ADW_VIEW_SWITCHER_BAR(bar), ADW_VIEW_STACK(stack));
     g_object_bind_property(switcher, "title-visible", bar, "reveal", G_BINDING_SYNC_CREATE);
+    // Whichever switcher is squeezed away or folded is still "visible" to
+    // GTK: a screen reader would read four tabs that are not on screen.
+    hideWhileFalse(bar, "reveal", bar);
+    if (GtkWidget* inner = descendantOfType(switcher, ADW_TYPE_VIEW_SWITCHER)) {
+        hideWhileTrue(switcher, "title-visible", inner);
+    }
     content->append(*wrapWidget(bar));
     toasts_ = adw_toast_overlay_new();
     adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts_), GTK_WIDGET(content->gobj()));
