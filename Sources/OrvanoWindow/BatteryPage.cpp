@@ -298,10 +298,6 @@ void BatteryPage::buildProtection() {
                              ADW_PREFERENCES_GROUP(adaptive_->group()));
 }
 
-void BatteryPage::addProtectionRow(GtkWidget* row) {
-    adw_preferences_group_add(ADW_PREFERENCES_GROUP(protection_), row);
-}
-
 void BatteryPage::buildScheduleEditor() {
     scheduleList_ = builderWidget(builder_, "schedule-list");
     gtk_list_box_set_sort_func(GTK_LIST_BOX(scheduleList_), byOrder, nullptr, nullptr);
