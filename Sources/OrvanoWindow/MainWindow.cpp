@@ -28,41 +28,9 @@ constexpr unsigned reloadDelayMs = 250;
 constexpr unsigned factsSeconds = 30;
 // Narrow enough for a phone or a tiled half of a small screen.
 constexpr int minimumWidth = 360;
-
-GtkWidget* descendantOfType(GtkWidget* root, GType type) {
-    for (GtkWidget* child = gtk_widget_get_first_child(root); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(child, type)) {
-            return child;
-        }
-        if (GtkWidget* found = descendantOfType(child, type)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// Keeps `target` out of the accessibility tree while `source`'s boolean
-// `property` is `hiddenWhen`.
-void hideFromScreenReadersWhen(GObject* source, const char* property, GtkWidget* target,
-                               bool hiddenWhen) {
-    auto follow = [source, property, target, hiddenWhen] {
-        gboolean value = FALSE;
-        g_object_get(source, property, &value, nullptr);
-        gtk_accessible_update_state(GTK_ACCESSIBLE(target), GTK_ACCESSIBLE_STATE_HIDDEN,
-                                    static_cast<bool>(value) == hiddenWhen, -1);
-    };
-    follow();
-    Glib::wrap(source, true)->connect_property_changed(property, follow);
-}
-
-void hideWhileTrue(GtkWidget* source, const char* property, GtkWidget* target) {
-    hideFromScreenReadersWhen(G_OBJECT(source), property, target, true);
-}
-
-void hideWhileFalse(GtkWidget* source, const char* property, GtkWidget* target) {
-    hideFromScreenReadersWhen(G_OBJECT(source), property, target, false);
-}
+// The narrowest window whose header holds the four page tabs beside the
+// menu and the window's buttons.
+constexpr int switcherLeastWidth = 680;
 
 }  // namespace
 
@@ -155,13 +123,13 @@ MainWindow::MainWindow(const WindowOptions& options)
     content->append(*stackWidget);
     GtkWidget* bar = adw_view_switcher_bar_new();
     adw_view_switcher_bar_set_stack(ADW_VIEW_SWITCHER_BAR(bar), ADW_VIEW_STACK(stack));
-    g_object_bind_property(switcher, "title-visible", bar, "reveal", G_BINDING_SYNC_CREATE);
-    // Whichever switcher is squeezed away or folded is still "visible" to
-    // GTK: a screen reader would read four tabs that are not on screen.
-    hideWhileFalse(bar, "reveal", bar);
-    if (GtkWidget* inner = descendantOfType(switcher, ADW_TYPE_VIEW_SWITCHER)) {
-        hideWhileTrue(switcher, "title-visible", inner);
-    }
+    header_ = header;
+    switcherTitle_ = GTK_WIDGET(g_object_ref_sink(switcher));
+    plainTitle_ = GTK_WIDGET(g_object_ref_sink(adw_window_title_new(_("Orvano"), "")));
+    bar_ = bar;
+    g_signal_connect_swapped(switcher, "notify::title-visible",
+                             G_CALLBACK(+[](MainWindow* self) { self->showSwitchers(); }), this);
+    showSwitchers();
     content->append(*wrapWidget(bar));
     toasts_ = adw_toast_overlay_new();
     adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts_), GTK_WIDGET(content->gobj()));
@@ -200,6 +168,30 @@ MainWindow::MainWindow(const WindowOptions& options)
             return true;
         },
         factsSeconds);
+}
+
+void MainWindow::size_allocate_vfunc(int width, int height, int baseline) {
+    Gtk::ApplicationWindow::size_allocate_vfunc(width, height, baseline);
+    // Below this width the header holds the plain title and the switcher
+    // lives in the bottom bar alone: a squeezed or hidden switcher stays in
+    // GTK's accessibility tree, four tabs a screen reader would read that
+    // are not on screen. Swapped after this allocation, never during it.
+    const bool narrow = width < switcherLeastWidth;
+    if (narrow != narrow_) {
+        narrow_ = narrow;
+        Glib::signal_idle().connect_once([this] { showSwitchers(); });
+    }
+}
+
+void MainWindow::showSwitchers() {
+    GtkWidget* title = narrow_ ? plainTitle_ : switcherTitle_;
+    if (adw_header_bar_get_title_widget(ADW_HEADER_BAR(header_)) != title) {
+        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header_), title);
+    }
+    const bool folded = narrow_ || adw_view_switcher_title_get_title_visible(
+                                       ADW_VIEW_SWITCHER_TITLE(switcherTitle_));
+    adw_view_switcher_bar_set_reveal(ADW_VIEW_SWITCHER_BAR(bar_), folded);
+    gtk_widget_set_visible(bar_, folded);
 }
 
 void MainWindow::showAgent() {
