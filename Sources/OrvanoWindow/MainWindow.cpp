@@ -170,6 +170,13 @@ MainWindow::MainWindow(const WindowOptions& options)
         factsSeconds);
 }
 
+MainWindow::~MainWindow() {
+    pendingSwitchers_.disconnect();
+    g_signal_handlers_disconnect_by_data(switcherTitle_, this);
+    g_object_unref(switcherTitle_);
+    g_object_unref(plainTitle_);
+}
+
 void MainWindow::size_allocate_vfunc(int width, int height, int baseline) {
     Gtk::ApplicationWindow::size_allocate_vfunc(width, height, baseline);
     // Below this width the header holds the plain title and the switcher
@@ -179,7 +186,11 @@ void MainWindow::size_allocate_vfunc(int width, int height, int baseline) {
     const bool narrow = width < switcherLeastWidth;
     if (narrow != narrow_) {
         narrow_ = narrow;
-        Glib::signal_idle().connect_once([this] { showSwitchers(); });
+        pendingSwitchers_.disconnect();
+        pendingSwitchers_ = Glib::signal_idle().connect([this] {
+            showSwitchers();
+            return false;
+        });
     }
 }
 

@@ -30,6 +30,7 @@ struct WindowOptions {
 class MainWindow : public Gtk::ApplicationWindow {
   public:
     MainWindow(const WindowOptions& options);
+    ~MainWindow() override;
 
     void showPreferences();
     // "battery", "history", "usage" or "chargers".
@@ -71,6 +72,7 @@ class MainWindow : public Gtk::ApplicationWindow {
     GtkWidget* plainTitle_ = nullptr;
     GtkWidget* bar_ = nullptr;  // the switcher at the bottom
     bool narrow_ = false;
+    sigc::connection pendingSwitchers_;
     Gtk::Box* notice_ = nullptr;
     Gtk::Label* noticeText_ = nullptr;
     Gtk::Button* noticeStart_ = nullptr;
