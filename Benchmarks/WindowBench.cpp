@@ -180,12 +180,12 @@ class XServer {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
-        // As the window test: only the socket in /tmp, no abstract socket
-        // another X server's clients could be confused with; no reset when
-        // the last client leaves, which would turn the window away.
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen",   "0",
-                              "1280x900x24",   "-nolisten",  "tcp", "-nolisten", "local",
-                              "-noreset",      nullptr};
+        // As the window test: -displayfd finds a free display by binding its
+        // abstract socket (it writes no lock file), so that socket stays on;
+        // no reset when the last client leaves, which would turn the window
+        // away.
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen",  "0",
+                              "1280x900x24",   "-nolisten",  "tcp", "-noreset", nullptr};
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) !=
             0) {
             pid_ = -1;

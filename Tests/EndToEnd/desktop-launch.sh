@@ -105,11 +105,10 @@ cleanup() {
 }
 trap cleanup EXIT
 mkfifo "$work/display"
-# No abstract socket (-nolisten local): the container shares the machine's
-# network namespace, and with it the abstract socket names, while its /tmp
-# (where -displayfd looks for free displays) is its own. An X server of the
-# machine's tests on the same number would otherwise take our clients.
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" 2>/dev/null &
+# -displayfd takes the first display whose abstract socket it can bind (it
+# writes no lock file): that socket stays on, or another X server in the same
+# network namespace could take the same number and replace our socket in /tmp.
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 server=$!
 display=
 read -r -t 30 display <"$work/display" || true

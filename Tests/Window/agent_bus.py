@@ -134,3 +134,4 @@ class SystemBus:
             if process:
                 process.terminate()
                 process.wait()
+        self.helper = self.polkit = self.daemon = None

@@ -35,12 +35,14 @@ if [[ $(id -u) == 0 ]]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 fi
 mkfifo "$work/display"
-# Only the socket in /tmp, no abstract one (-nolisten local): an X server in
-# a container sharing our network namespace (the systemd test's) may hold the
-# same display number, and a client tries the abstract name first. No reset
-# when the last client leaves (-noreset): the accessibility launchers come and
-# go before the window connects, and a server resetting then turns it away.
-Xvfb -displayfd 3 -screen 0 1500x1000x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" &
+# -displayfd takes the first display whose abstract socket it can bind (it
+# writes no lock file): that socket must stay on (no -nolisten local), or a
+# second X server on this machine takes the same number and replaces the
+# first one's socket in /tmp, and the test's clients reach the wrong server
+# or none. No reset when the last client leaves (-noreset): the accessibility
+# launchers come and go before the window connects, and a server resetting
+# then turns it away.
+Xvfb -displayfd 3 -screen 0 1500x1000x24 -nolisten tcp -noreset 3>"$work/display" &
 server=$!
 display=
 read -r -t 60 display <"$work/display" || true
@@ -52,8 +54,8 @@ DISPLAY=:$display "${as_user[@]}" dbus-run-session -- /usr/bin/python3 \
 mkdir -p "$out"
 cp "$work"/screenshots/*.png "$out"/ 2>/dev/null || true
 if ((status != 0)); then
-  for log in "$work"/system/agent.log "$work"/system/helper.log; do
-    [[ -s $log ]] && { echo "== $log"; tail -n 30 "$log"; }
+  for log in "$work"/window.log "$work"/system/agent.log "$work"/system/helper.log; do
+    [[ -s $log ]] && { echo "== $log"; tail -n 60 "$log"; }
   done
 fi
 exit "$status"

@@ -15,6 +15,7 @@ the stored settings. Screenshots of each state land in OUT as PNG files (the
 Battery page at 360, 820 and 1400 px, light and dark), and each must show
 content, not an empty window."""
 
+import atexit
 import ctypes
 import json
 import os
@@ -310,6 +311,8 @@ def stored_settings():
 
 os.makedirs(OUT, exist_ok=True)
 bus = agent_bus.SystemBus(os.path.join(FOLDER, 'system'), HELPER, AGENT, ORVANOCTL)
+# A failure that ends the script leaves no agent, helper or bus behind.
+atexit.register(bus.close)
 bus.allow(agent_bus.CHANGE_SETTINGS)
 bus.start_agent()
 records = os.path.join(FOLDER, 'records')
@@ -317,18 +320,43 @@ make_records.write(records)
 home = os.path.join(FOLDER, 'home')
 os.makedirs(home, exist_ok=True)
 accessibility = subprocess.Popen(['/usr/libexec/at-spi-bus-launcher', '--launch-immediately'])
+atexit.register(accessibility.terminate)
 env = dict(os.environ, **bus.environment(), ORVANO_STATE_DIR=records, GSK_RENDERER='cairo',
            HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'), LANG='C.UTF-8',
            GTK_A11Y='atspi', NO_AT_BRIDGE='0')
 
 
 def start_window(**extra):
-    """The window on the emulated laptop: it reads the battery itself."""
-    return subprocess.Popen(['umockdev-run', '-d', agent_bus.LAPTOP, '--', ORVANO],
-                            env=dict(env, **extra))
+    """The window on the emulated laptop: it reads the battery itself. Its
+    output goes to window.log, shown by run.sh when the test fails."""
+    with open(os.path.join(FOLDER, 'window.log'), 'a') as log:
+        return subprocess.Popen(['umockdev-run', '-d', agent_bus.LAPTOP, '--', ORVANO],
+                                env=dict(env, **extra), stdout=log, stderr=log)
+
+
+def diagnose(process):
+    """What a failure met: the window's process, its X window, the AT-SPI desktop."""
+    print(f'      the window process: {"running" if process.poll() is None else process.returncode}; '
+          f'its X window: {main_window()}', flush=True)
+    display = os.environ.get('DISPLAY', ':?')
+    print(f'      X socket of {display}: '
+          f'{os.path.exists("/tmp/.X11-unix/X" + display.lstrip(":"))}; X servers: '
+          f'{subprocess.run(["pgrep", "-a", "Xvfb"], capture_output=True, text=True).stdout!r}',
+          flush=True)
+    try:
+        desktop = pyatspi.Registry.getDesktop(0)
+        names = [desktop.getChildAtIndex(i).name for i in range(desktop.childCount)]
+        print(f'      AT-SPI applications: {names}', flush=True)
+    except Exception as error:  # noqa: BLE001 - a diagnosis never hides the failure
+        print(f'      AT-SPI desktop unreadable: {error}', flush=True)
 
 
 def stop_window(process):
+    if sys.exc_info()[0] is not None:
+        diagnose(process)
+    if process.poll() is not None:
+        # Every later failure follows from this one: say it first.
+        print(f'FAIL  the window exited with status {process.returncode}', flush=True)
     process.terminate()
     process.wait()
     wait_for(lambda: application() is None, 10)
