@@ -167,19 +167,34 @@ BatteryPage::~BatteryPage() {
 
 void BatteryPage::buildModes() {
     auto* modeBox = builderWrap<Gtk::Box>(builder_, "modes");
-    const std::pair<ChargeMode, std::string> modes[] = {
-        {ChargeMode::desk, fill(_("Desk · {}"), {percentText(60)})},
-        {ChargeMode::normal, fill(_("Normal · {}"), {percentText(80)})},
-        {ChargeMode::travel, fill(_("Travel · {}"), {percentText(100)})},
+    struct Mode {
+        ChargeMode mode;
+        std::string wide;    // "Desk · 60 %", the tray's words
+        std::string narrow;  // the name over the limit, where one line has no room
     };
-    for (const auto& [mode, title] : modes) {
-        // The words may go on two lines ("Normal ·" over "80 %"): the three
-        // buttons fit side by side from 360 px.
+    const Mode modes[] = {
+        {ChargeMode::desk, fill(_("Desk · {}"), {percentText(60)}),
+         fill(_("Desk\n{}"), {percentText(60)})},
+        {ChargeMode::normal, fill(_("Normal · {}"), {percentText(80)}),
+         fill(_("Normal\n{}"), {percentText(80)})},
+        {ChargeMode::travel, fill(_("Travel · {}"), {percentText(100)}),
+         fill(_("Travel\n{}"), {percentText(100)})},
+    };
+    for (const auto& [mode, wide, narrow] : modes) {
+        // One line while the three fit side by side, else two lines broken
+        // between the name and the limit (never "Desk" over "· 60 %"). The
+        // button's accessible name says it all: the words are hidden from
+        // screen readers.
         auto* button = Gtk::make_managed<Gtk::ToggleButton>();
-        auto* words = label(title);
-        words->set_xalign(0.5);
-        words->set_justify(Gtk::Justification::CENTER);
-        button->set_child(*words);
+        GtkWidget* squeezer = adw_squeezer_new();
+        for (const std::string* text : {&wide, &narrow}) {
+            auto* words = Gtk::make_managed<Gtk::Label>(*text);
+            words->set_justify(Gtk::Justification::CENTER);
+            gtk_accessible_update_state(GTK_ACCESSIBLE(words->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN,
+                                        TRUE, -1);
+            adw_squeezer_add(ADW_SQUEEZER(squeezer), GTK_WIDGET(words->gobj()));
+        }
+        button->set_child(*wrapWidget(squeezer));
         if (!modes_.empty()) {
             button->set_group(*modes_.front());
         }
@@ -281,10 +296,6 @@ void BatteryPage::buildProtection() {
     adaptive_ = std::make_unique<AdaptiveGroup>(agent_);
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(builderWidget(builder_, "page")),
                              ADW_PREFERENCES_GROUP(adaptive_->group()));
-}
-
-void BatteryPage::addProtectionRow(GtkWidget* row) {
-    adw_preferences_group_add(ADW_PREFERENCES_GROUP(protection_), row);
 }
 
 void BatteryPage::buildScheduleEditor() {

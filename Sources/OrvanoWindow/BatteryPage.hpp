@@ -47,10 +47,6 @@ class BatteryPage {
     // Where the keyboard starts: the limit slider.
     Gtk::Widget& firstFocus() { return *slider_; }
 
-    // Adds a row to the Protection group, after the page's own rows (a
-    // feature with a setting of its own hooks its row in here).
-    void addProtectionRow(GtkWidget* row);
-
     void show(const BatteryView& view, const std::optional<AgentProperties>& agent,
               const BatteryFacts& facts, const std::vector<ScheduleRule>& schedules,
               TemperatureUnit unit);

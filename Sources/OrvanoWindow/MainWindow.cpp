@@ -28,6 +28,9 @@ constexpr unsigned reloadDelayMs = 250;
 constexpr unsigned factsSeconds = 30;
 // Narrow enough for a phone or a tiled half of a small screen.
 constexpr int minimumWidth = 360;
+// The narrowest window whose header holds the four page tabs beside the
+// menu and the window's buttons.
+constexpr int switcherLeastWidth = 680;
 
 }  // namespace
 
@@ -77,7 +80,9 @@ MainWindow::MainWindow(const WindowOptions& options)
     // The pages' switcher sits in the title while the window is wide and
     // moves to a bar at the bottom when the title has no room for it.
     GtkWidget* header = adw_header_bar_new();
-    adw_header_bar_set_centering_policy(ADW_HEADER_BAR(header), ADW_CENTERING_POLICY_STRICT);
+    // Loose: on a narrow window the title takes the room the empty start of
+    // the bar leaves instead of shrinking to "Orv…" between the buttons.
+    adw_header_bar_set_centering_policy(ADW_HEADER_BAR(header), ADW_CENTERING_POLICY_LOOSE);
     GtkWidget* switcher = adw_view_switcher_title_new();
     adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), ADW_VIEW_STACK(stack));
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), _("Orvano"));
@@ -118,7 +123,13 @@ MainWindow::MainWindow(const WindowOptions& options)
     content->append(*stackWidget);
     GtkWidget* bar = adw_view_switcher_bar_new();
     adw_view_switcher_bar_set_stack(ADW_VIEW_SWITCHER_BAR(bar), ADW_VIEW_STACK(stack));
-    g_object_bind_property(switcher, "title-visible", bar, "reveal", G_BINDING_SYNC_CREATE);
+    header_ = header;
+    switcherTitle_ = GTK_WIDGET(g_object_ref_sink(switcher));
+    plainTitle_ = GTK_WIDGET(g_object_ref_sink(adw_window_title_new(_("Orvano"), "")));
+    bar_ = bar;
+    g_signal_connect_swapped(switcher, "notify::title-visible",
+                             G_CALLBACK(+[](MainWindow* self) { self->showSwitchers(); }), this);
+    showSwitchers();
     content->append(*wrapWidget(bar));
     toasts_ = adw_toast_overlay_new();
     adw_toast_overlay_set_child(ADW_TOAST_OVERLAY(toasts_), GTK_WIDGET(content->gobj()));
@@ -157,6 +168,41 @@ MainWindow::MainWindow(const WindowOptions& options)
             return true;
         },
         factsSeconds);
+}
+
+MainWindow::~MainWindow() {
+    pendingSwitchers_.disconnect();
+    g_signal_handlers_disconnect_by_data(switcherTitle_, this);
+    g_object_unref(switcherTitle_);
+    g_object_unref(plainTitle_);
+}
+
+void MainWindow::size_allocate_vfunc(int width, int height, int baseline) {
+    Gtk::ApplicationWindow::size_allocate_vfunc(width, height, baseline);
+    // Below this width the header holds the plain title and the switcher
+    // lives in the bottom bar alone: a squeezed or hidden switcher stays in
+    // GTK's accessibility tree, four tabs a screen reader would read that
+    // are not on screen. Swapped after this allocation, never during it.
+    const bool narrow = width < switcherLeastWidth;
+    if (narrow != narrow_) {
+        narrow_ = narrow;
+        pendingSwitchers_.disconnect();
+        pendingSwitchers_ = Glib::signal_idle().connect([this] {
+            showSwitchers();
+            return false;
+        });
+    }
+}
+
+void MainWindow::showSwitchers() {
+    GtkWidget* title = narrow_ ? plainTitle_ : switcherTitle_;
+    if (adw_header_bar_get_title_widget(ADW_HEADER_BAR(header_)) != title) {
+        adw_header_bar_set_title_widget(ADW_HEADER_BAR(header_), title);
+    }
+    const bool folded = narrow_ || adw_view_switcher_title_get_title_visible(
+                                       ADW_VIEW_SWITCHER_TITLE(switcherTitle_));
+    adw_view_switcher_bar_set_reveal(ADW_VIEW_SWITCHER_BAR(bar_), folded);
+    gtk_widget_set_visible(bar_, folded);
 }
 
 void MainWindow::showAgent() {

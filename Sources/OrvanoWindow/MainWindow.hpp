@@ -30,6 +30,7 @@ struct WindowOptions {
 class MainWindow : public Gtk::ApplicationWindow {
   public:
     MainWindow(const WindowOptions& options);
+    ~MainWindow() override;
 
     void showPreferences();
     // "battery", "history", "usage" or "chargers".
@@ -37,7 +38,11 @@ class MainWindow : public Gtk::ApplicationWindow {
     void toast(const std::string& sentence);
     void toast(const std::string& sentence, const std::string& button, std::function<void()> act);
 
+  protected:
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+
   private:
+    void showSwitchers();
     void showAgent();
     void loadRecords();
     void reloadChangedRecords();
@@ -60,6 +65,14 @@ class MainWindow : public Gtk::ApplicationWindow {
     AdwToast* refusal_ = nullptr;  // the refusal showing, if any
     std::string refusalDetails_;
     GtkWidget* stack_ = nullptr;
+    // The header's title: the page switcher on a wide window, the plain
+    // title on a narrow one (both kept while out of the header).
+    GtkWidget* header_ = nullptr;
+    GtkWidget* switcherTitle_ = nullptr;
+    GtkWidget* plainTitle_ = nullptr;
+    GtkWidget* bar_ = nullptr;  // the switcher at the bottom
+    bool narrow_ = false;
+    sigc::connection pendingSwitchers_;
     Gtk::Box* notice_ = nullptr;
     Gtk::Label* noticeText_ = nullptr;
     Gtk::Button* noticeStart_ = nullptr;

@@ -37,43 +37,6 @@ void inert(Gtk::ListBoxRow& row) {
     row.set_focusable(false);
 }
 
-// The warning shown over a page when a record file could not be read.
-Gtk::Box* problemBox(Gtk::Label*& text) {
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-    box->add_css_class("card");
-    box->add_css_class("orvano-record-problem");
-    auto* icon = Gtk::make_managed<Gtk::Image>();
-    icon->set_from_icon_name("dialog-warning-symbolic");
-    icon->add_css_class("warning");
-    icon->set_valign(Gtk::Align::START);
-    setAccessibleName(*icon, _("Warning"));
-    text = words("");
-    text->set_hexpand(true);
-    text->set_selectable(true);  // the file's name, to copy
-    box->append(*icon);
-    box->append(*text);
-    box->set_visible(false);
-    return box;
-}
-
-// "The charge records could not be read (charge-recent.json, health.json)."
-// and what happens next; hidden when every file of `files` was read.
-void showProblem(Gtk::Box& box, Gtk::Label& text, const InsightRecords& records,
-                 std::initializer_list<std::string_view> files, const char* sentence) {
-    std::string names;
-    for (auto file : files) {
-        if (records.unreadableFile(file)) {
-            names += (names.empty() ? "" : ", ") + std::string(file);
-        }
-    }
-    box.set_visible(!names.empty());
-    if (!names.empty()) {
-        text.set_text(fill(_("{} ({}). The charge limit service sets a damaged file aside and "
-                             "starts it again; the records before are not shown."),
-                           {sentence, names}));
-    }
-}
-
 // The page's own styles: the chart's focus ring and the problem card.
 void addRecordStyles() {
     static bool added = false;
@@ -127,6 +90,39 @@ AdwStyleManager* styles() {
 }
 
 }  // namespace
+
+RecordProblem::RecordProblem() {
+    box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    box_->add_css_class("card");
+    box_->add_css_class("orvano-record-problem");
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name("dialog-warning-symbolic");
+    icon->add_css_class("warning");
+    icon->set_valign(Gtk::Align::START);
+    setAccessibleName(*icon, _("Warning"));
+    text_ = words("");
+    text_->set_hexpand(true);
+    text_->set_selectable(true);  // the file's name, to copy
+    box_->append(*icon);
+    box_->append(*text_);
+    box_->set_visible(false);
+}
+
+void RecordProblem::show(const InsightRecords& records,
+                         std::initializer_list<std::string_view> files, const char* sentence) {
+    std::string names;
+    for (auto file : files) {
+        if (records.unreadableFile(file)) {
+            names += (names.empty() ? "" : ", ") + std::string(file);
+        }
+    }
+    box_->set_visible(!names.empty());
+    if (!names.empty()) {
+        text_->set_text(fill(_("{} ({}). The charge limit service sets a damaged file aside and "
+                               "starts it again; the records before are not shown."),
+                             {sentence, names}));
+    }
+}
 
 void KeyedListRows::show(const std::vector<std::string>& keys,
                          const std::function<Gtk::ListBoxRow*()>& make,
@@ -190,8 +186,7 @@ HistoryPage::HistoryPage() {
     scroller->set_child(*wrapWidget(clamp));
     page_->add(*scroller, "records");
 
-    problem_ = problemBox(problemText_);
-    column->append(*problem_);
+    column->append(problem_.widget());
 
     GtkWidget* chartGroup = preferencesGroup(_("Charge"));
     auto* windowBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
@@ -370,9 +365,9 @@ void HistoryPage::show(const InsightRecords& records, const std::optional<Charge
     } else {
         page_->set_visible_child("records");
     }
-    showProblem(*problem_, *problemText_, records,
-                {InsightFiles::chargeRecent, InsightFiles::chargeCoarse, InsightFiles::health},
-                _("The charge records could not be read"));
+    problem_.show(records,
+                  {InsightFiles::chargeRecent, InsightFiles::chargeCoarse, InsightFiles::health},
+                  _("The charge records could not be read"));
 
     const HistoryFigures figures = historyFigures(recent_, now_);
     charge_->set_text(figures.charge);
@@ -544,8 +539,7 @@ UsagePage::UsagePage() {
     page_ = wrapWidget(page);
     page_->set_name("usage-page");
     GtkWidget* top = adw_preferences_group_new();
-    problem_ = problemBox(problemText_);
-    addToGroup(top, *problem_);
+    addToGroup(top, problem_.widget());
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(top));
 
     appsGroup_ = preferencesGroup(_("Applications Today"));
@@ -566,8 +560,8 @@ UsagePage::UsagePage() {
 void UsagePage::show(const InsightRecords& records, Date now, double localOffset) {
     const UsageView view =
         usageView(records.energy, records.drains, now, 86400, batteryCapacity(), localOffset);
-    showProblem(*problem_, *problemText_, records, {InsightFiles::energy, InsightFiles::drains},
-                _("The usage records could not be read"));
+    problem_.show(records, {InsightFiles::energy, InsightFiles::drains},
+                  _("The usage records could not be read"));
     std::string description = view.explanation;
     if (!view.apps.empty()) {
         description += " " + std::string(_("Impact is the average power: Very low under 0.1 W, "
@@ -606,8 +600,7 @@ ChargersPage::ChargersPage() {
     page_ = wrapWidget(page);
     page_->set_name("chargers-page");
     GtkWidget* top = adw_preferences_group_new();
-    problem_ = problemBox(problemText_);
-    addToGroup(top, *problem_);
+    addToGroup(top, problem_.widget());
     adw_preferences_page_add(ADW_PREFERENCES_PAGE(page), ADW_PREFERENCES_GROUP(top));
     GtkWidget* group =
         preferencesGroup(_("Chargers Seen"),
@@ -621,8 +614,7 @@ ChargersPage::ChargersPage() {
 
 void ChargersPage::show(const InsightRecords& records, double localOffset) {
     const ChargersView view = chargersView(records.chargers, localOffset);
-    showProblem(*problem_, *problemText_, records, {InsightFiles::chargers},
-                _("The charger records could not be read"));
+    problem_.show(records, {InsightFiles::chargers}, _("The charger records could not be read"));
     std::vector<std::string> ids;
     for (const auto& row : view.rows) {
         ids.push_back(row.id);

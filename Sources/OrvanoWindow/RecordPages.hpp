@@ -10,8 +10,10 @@
 #include <adwaita.h>
 #include <gtkmm.h>
 
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "OrvanoApp/HistoryView.hpp"
 #include "OrvanoApp/InsightRecords.hpp"
@@ -19,6 +21,21 @@
 #include "OrvanoWindow/ChargeChart.hpp"
 
 namespace orvano {
+
+// The warning over a record page while one of its files could not be read.
+class RecordProblem {
+  public:
+    RecordProblem();
+    Gtk::Box& widget() { return *box_; }
+    // "The charge records could not be read (charge-recent.json, health.json)."
+    // and what happens next; hidden when every file of `files` was read.
+    void show(const InsightRecords& records, std::initializer_list<std::string_view> files,
+              const char* sentence);
+
+  private:
+    Gtk::Box* box_ = nullptr;
+    Gtk::Label* text_ = nullptr;
+};
 
 // Rows of a list box kept by key, in the order last shown.
 class KeyedListRows {
@@ -48,8 +65,7 @@ class HistoryPage {
 
     Gtk::Stack* page_ = nullptr;
     GtkWidget* empty_ = nullptr;  // AdwStatusPage
-    Gtk::Box* problem_ = nullptr;
-    Gtk::Label* problemText_ = nullptr;
+    RecordProblem problem_;
     Gtk::DrawingArea* chart_ = nullptr;
     Gtk::Label* caption_ = nullptr;
     Gtk::Label* summary_ = nullptr;
@@ -80,8 +96,7 @@ class UsagePage {
   private:
     Gtk::Widget* page_ = nullptr;
     GtkWidget* appsGroup_ = nullptr;
-    Gtk::Box* problem_ = nullptr;
-    Gtk::Label* problemText_ = nullptr;
+    RecordProblem problem_;
     Gtk::ListBox* apps_ = nullptr;
     Gtk::ListBox* drains_ = nullptr;
     Gtk::Label* drainsEmpty_ = nullptr;
@@ -97,8 +112,7 @@ class ChargersPage {
 
   private:
     Gtk::Widget* page_ = nullptr;
-    Gtk::Box* problem_ = nullptr;
-    Gtk::Label* problemText_ = nullptr;
+    RecordProblem problem_;
     Gtk::ListBox* list_ = nullptr;
     Gtk::Label* empty_ = nullptr;
     std::unique_ptr<KeyedListRows> rows_;

@@ -162,6 +162,33 @@ std::string holderTitle(GtkWidget* widget) {
     return "";
 }
 
+// A combo row's choices are plain strings; each one names the list item
+// that holds it, which GTK would otherwise announce as nothing.
+void setupChoice(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    GtkWidget* words = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(words), 0);
+    gtk_list_item_set_child(item, words);
+}
+
+void bindChoice(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+    GtkWidget* words = gtk_list_item_get_child(item);
+    const char* text =
+        gtk_string_object_get_string(GTK_STRING_OBJECT(gtk_list_item_get_item(item)));
+    gtk_label_set_text(GTK_LABEL(words), text);
+    if (GtkWidget* holder = gtk_widget_get_parent(words)) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(holder), GTK_ACCESSIBLE_PROPERTY_LABEL, text,
+                                       -1);
+    }
+}
+
+void nameChoices(GtkWidget* comboRow) {
+    GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+    g_signal_connect(factory, "setup", G_CALLBACK(setupChoice), nullptr);
+    g_signal_connect(factory, "bind", G_CALLBACK(bindChoice), nullptr);
+    adw_combo_row_set_factory(ADW_COMBO_ROW(comboRow), factory);
+    g_object_unref(factory);
+}
+
 }  // namespace
 
 void markNamed(GtkWidget* widget) {
@@ -179,7 +206,17 @@ void nameForScreenReaders(GtkWidget* root) {
     if (GTK_IS_IMAGE(root)) {
         gtk_accessible_update_state(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
         markNamed(root);
-    } else if (GTK_IS_LIST_BOX(root)) {
+    } else if (ADW_IS_EXPANDER_ROW(root)) {
+        // Its title is read from the row inside it; the expander itself
+        // would be an unnamed list item around that row.
+        gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       adw_preferences_row_get_title(ADW_PREFERENCES_ROW(root)),
+                                       -1);
+        markNamed(root);
+    } else if (ADW_IS_COMBO_ROW(root)) {
+        nameChoices(root);
+        markNamed(root);
+    } else if (GTK_IS_LIST_BOX(root) || GTK_IS_LIST_VIEW(root)) {
         const std::string title = holderTitle(root);
         if (!title.empty()) {
             gtk_accessible_update_property(GTK_ACCESSIBLE(root), GTK_ACCESSIBLE_PROPERTY_LABEL,

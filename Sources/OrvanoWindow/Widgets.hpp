@@ -41,8 +41,9 @@ Gtk::Label* label(const std::string& text, const char* cssClass = nullptr);
 void wheelScrollsPage(Gtk::Widget& control);
 
 // Names what libadwaita builds inside `root` for a screen reader (GTK would
-// announce an unnamed node by its class name): each list box after the group
-// or row that holds it, unless marked with markNamed; images sit inside
+// announce an unnamed node by its class name): each list box or list view
+// after the group or row that holds it, unless marked with markNamed; each
+// combo row's choices by their words; each expander row by its title; images sit inside
 // controls that carry the name, so they are hidden from assistive
 // technologies unless marked.
 void nameForScreenReaders(GtkWidget* root);

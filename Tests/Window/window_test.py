@@ -38,19 +38,7 @@ failures = []
 # What the window does not do yet, each a known gap named in the project's
 # issues: reported on every run as KNOWN, not counted as a failure, and
 # reported as FIXED once it holds, so the entry can go.
-KNOWN_GAPS = (
-    'the window takes 360 × 700 px',
-    'at 360 px the pages switch from a bottom bar',
-    'nothing reaches past 360 px',
-    '360 px: the chart fits the window',
-    'the chart uses the width it is given',
-    'every list, image, row and control has a name',
-    "Usage gives each application's share of a full battery",
-    'usage-1400-light.png shows content',
-    'chargers-1400-light.png shows content',
-    'usage-1400-dark.png shows content',
-    'chargers-1400-dark.png shows content',
-)
+KNOWN_GAPS = ()
 
 
 def check(condition, what):
@@ -553,7 +541,8 @@ try:
 
     # Narrow: the switcher moves to a bar at the bottom; nothing is wider
     # than the window.
-    check(resize(360, 700) == (360, 700), 'the window takes 360 × 700 px')
+    size = resize(360, 700)
+    check(size == (360, 700), f'the window takes 360 × 700 px ({size[0]} × {size[1]})')
     tab = wait_for(lambda: find('page tab', 'History'))
     check(tab is not None and extents(tab)[1] > 560, 'at 360 px the pages switch from a bottom bar')
     wide = [f'{node.getRoleName()} "{node.name}"' for node in walk(application())
