@@ -171,6 +171,12 @@ MainWindow::MainWindow(const WindowOptions& options)
 }
 
 MainWindow::~MainWindow() {
+    // A refusal still showing outlives the window inside the overlay: its
+    // handlers must not reach this object once it is gone.
+    if (refusal_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(refusal_, this);
+        g_object_remove_weak_pointer(G_OBJECT(refusal_), reinterpret_cast<gpointer*>(&refusal_));
+    }
     pendingSwitchers_.disconnect();
     g_signal_handlers_disconnect_by_data(switcherTitle_, this);
     g_object_unref(switcherTitle_);
@@ -327,9 +333,16 @@ void MainWindow::failed(const AgentConnection::Failure& failure) {
                      }),
                      this);
     g_signal_connect(refusal_, "dismissed", G_CALLBACK(+[](AdwToast*, gpointer self) {
-                         static_cast<MainWindow*>(self)->refusal_ = nullptr;
+                         auto* window = static_cast<MainWindow*>(self);
+                         g_object_remove_weak_pointer(
+                             G_OBJECT(window->refusal_),
+                             reinterpret_cast<gpointer*>(&window->refusal_));
+                         window->refusal_ = nullptr;
                      }),
                      this);
+    // The overlay owns the toast; the weak pointer clears itself should the
+    // overlay drop it without "dismissed".
+    g_object_add_weak_pointer(G_OBJECT(refusal_), reinterpret_cast<gpointer*>(&refusal_));
     adw_toast_overlay_add_toast(ADW_TOAST_OVERLAY(toasts_), refusal_);
 }
 

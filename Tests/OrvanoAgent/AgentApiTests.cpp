@@ -761,9 +761,10 @@ TEST_F(AgentApiTest, AnEditOfTheRulesFileIsAnnounced) {
     startAgent();
     Caller caller;
     caller.followProperties();
-    ASSERT_FALSE(SettingsFiles(env, options.stateFolder)
-                     .saveSchedules({ScheduleRule{UUID::random(), 8, 30, {1, 2, 3, 4, 5, 6, 7},
-                                                  ScheduleAction::desk, true}}));
+    ASSERT_FALSE(
+        SettingsFiles(env, options.stateFolder)
+            .saveSchedules({ScheduleRule{
+                UUID::random(), 8, 30, {1, 2, 3, 4, 5, 6, 7}, ScheduleAction::desk, true}}));
     EXPECT_TRUE(caller.pump([&] { return caller.changed().contains("Schedules"); }))
         << "no PropertiesChanged for Schedules after the file changed";
 }
