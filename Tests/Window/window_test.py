@@ -26,6 +26,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 import agent_bus
 import make_records
@@ -92,7 +93,25 @@ def application():
 ROLES = {'toggle button': ('toggle button', 'push button')}
 
 
+def fresh(look):
+    """`look` over the window's tree, looked at again when AT-SPI turns away
+    a node it cached before the tree changed ("The application no longer
+    exists" while the window runs): a few times, then the error stands."""
+    for attempt in range(5):
+        try:
+            return look()
+        except GLib.Error:
+            if attempt == 4:
+                raise
+            time.sleep(0.5)
+    return None
+
+
 def find(role, name=None, contains=None, visible=True):
+    return fresh(lambda: find_once(role, name, contains, visible))
+
+
+def find_once(role, name, contains, visible):
     app = application()
     if app is None:
         return None
@@ -263,6 +282,10 @@ def keys(*names):
 
 
 def focused():
+    return fresh(focused_once)
+
+
+def focused_once():
     app = application()
     if app is None:
         return None
