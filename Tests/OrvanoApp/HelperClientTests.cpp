@@ -15,7 +15,7 @@
 namespace orvano {
 namespace {
 
-const char statusLine[] =
+const char helperStatusLine[] =
     R"({"status":{"_0":{"version":"0.3.1","controlAvailable":true,"output":{"inhibitCharging":true,)"
     R"("adapterOff":false,"heatPaused":false,"preventIdleSleep":false,"led":"green"},)"
     R"("status":"holding","session":{"topUp":false},"lowPowerByOrvano":false}}})";
@@ -101,13 +101,13 @@ class FakeHelper : public testing::Test {
 };
 
 TEST_F(FakeHelper, SendsTheEncodedRequestAndDecodesTheReply) {
-    replyWith(std::string(statusLine) + "\r\n");
+    replyWith(std::string(helperStatusLine) + "\r\n");
     auto result = exchange(socketPath_, Request::hello("0.4.1"), 5.0);
     ASSERT_TRUE(std::holds_alternative<Exchange>(result))
         << std::get<ClientFailure>(result).message;
     EXPECT_EQ(received_, "{\"hello\":{\"version\":\"0.4.1\"}}\n");
     const auto& reply = std::get<Exchange>(result);
-    EXPECT_EQ(reply.line, statusLine);
+    EXPECT_EQ(reply.line, helperStatusLine);
     ASSERT_TRUE(reply.response.is<Response::Status>());
     EXPECT_EQ(std::get<Response::Status>(reply.response.kind).value.status, ChargeStatus::holding);
 }
@@ -115,7 +115,7 @@ TEST_F(FakeHelper, SendsTheEncodedRequestAndDecodesTheReply) {
 TEST_F(FakeHelper, AReplyArrivingInPiecesIsJoined) {
     serve([this](int connection) {
         received_ = readLine(connection);
-        std::string_view line = statusLine;
+        std::string_view line = helperStatusLine;
         writeAll(connection, line.substr(0, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         writeAll(connection, line.substr(10));
@@ -125,7 +125,7 @@ TEST_F(FakeHelper, AReplyArrivingInPiecesIsJoined) {
     auto result = exchange(socketPath_, Request::status(), 5.0);
     ASSERT_TRUE(std::holds_alternative<Exchange>(result))
         << std::get<ClientFailure>(result).message;
-    EXPECT_EQ(std::get<Exchange>(result).line, statusLine);
+    EXPECT_EQ(std::get<Exchange>(result).line, helperStatusLine);
 }
 
 TEST_F(FakeHelper, AnErrorResponseIsAReplyNotAFailure) {

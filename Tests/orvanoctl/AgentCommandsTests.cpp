@@ -15,6 +15,7 @@
 
 #include "OrvanoApp/AgentApiClient.hpp"
 #include "OrvanoApp/HelperClient.hpp"
+#include "Support/FileText.hpp"
 #include "Support/PrivateBus.hpp"
 
 extern char** environ;
@@ -32,13 +33,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the client with `arguments`, standard input from /dev/null (no
 // terminal, so no password prompt), its output caught in files.
@@ -67,8 +61,8 @@ Outcome client(const std::vector<std::string>& arguments) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out);
-    run.err = slurp(err);
+    run.out = testing::fileText(out);
+    run.err = testing::fileText(err);
     std::filesystem::remove_all(folder);
     return run;
 }

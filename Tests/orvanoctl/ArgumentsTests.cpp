@@ -79,9 +79,9 @@ TEST(Arguments, EachSettingFlagChangesOnlyItsOwnSetting) {
             std::vector<std::string_view> arguments{command};
             arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
             auto parsed = parse(arguments);
-            ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
+            ASSERT_TRUE(parsed) << ::testing::PrintToString(arguments);
             EXPECT_EQ(parsed->patch.appliedTo(stored), c.expected)
-                << testing::PrintToString(arguments);
+                << ::testing::PrintToString(arguments);
         }
     }
     // set --limit 60, then set --heat-protection off: the limit stays.
@@ -115,7 +115,7 @@ TEST(Arguments, ValuesOutsideTheirRangeAreRefusedWithTheRange) {
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.arguments);
-        ASSERT_FALSE(parsed) << testing::PrintToString(c.arguments);
+        ASSERT_FALSE(parsed) << ::testing::PrintToString(c.arguments);
         EXPECT_NE(parsed.error().description.find(c.says), std::string::npos)
             << parsed.error().description;
     }
@@ -127,7 +127,7 @@ TEST(Arguments, ValuesOutsideTheirRangeAreRefusedWithTheRange) {
                                                     {"set", "--heat-threshold", "30"},
                                                     {"set", "--heat-threshold", "45"},
                                                     {"set", "--low-power-threshold", "50"}}) {
-        EXPECT_TRUE(parse(arguments)) << testing::PrintToString(arguments);
+        EXPECT_TRUE(parse(arguments)) << ::testing::PrintToString(arguments);
     }
 }
 
@@ -146,14 +146,14 @@ TEST(Arguments, NameEqualsValueIsTheSameAsTwoWords) {
     for (const auto& [joined, apart] : cases) {
         auto one = parse(joined);
         auto two = parse(apart);
-        ASSERT_TRUE(one) << testing::PrintToString(joined) << ": " << one.error().description;
+        ASSERT_TRUE(one) << ::testing::PrintToString(joined) << ": " << one.error().description;
         ASSERT_TRUE(two);
-        EXPECT_EQ(*one, *two) << testing::PrintToString(joined);
+        EXPECT_EQ(*one, *two) << ::testing::PrintToString(joined);
     }
     for (auto arguments : std::vector<std::vector<std::string_view>>{
              {"status", "--json=yes"}, {"apply", "--top-up=1"}, {"status", "--help=x"}}) {
         auto parsed = parse(arguments);
-        ASSERT_FALSE(parsed) << testing::PrintToString(arguments);
+        ASSERT_FALSE(parsed) << ::testing::PrintToString(arguments);
         EXPECT_NE(parsed.error().description.find("takes no value"), std::string::npos);
     }
 }
@@ -211,10 +211,10 @@ TEST(Arguments, HelpAndVersionWinOverTheCommand) {
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.arguments);
-        ASSERT_TRUE(parsed) << testing::PrintToString(c.arguments) << ": "
+        ASSERT_TRUE(parsed) << ::testing::PrintToString(c.arguments) << ": "
                             << parsed.error().description;
-        EXPECT_EQ(parsed->command, c.command) << testing::PrintToString(c.arguments);
-        EXPECT_EQ(parsed->helpTopic, c.topic) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed->command, c.command) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(parsed->helpTopic, c.topic) << ::testing::PrintToString(c.arguments);
     }
 }
 
@@ -293,7 +293,7 @@ TEST(Arguments, ScheduleCommandsAndTheirWords) {
     };
     for (const auto& [arguments, verb] : verbs) {
         auto parsed = parse(arguments);
-        ASSERT_TRUE(parsed) << testing::PrintToString(arguments);
+        ASSERT_TRUE(parsed) << ::testing::PrintToString(arguments);
         EXPECT_EQ(parsed->scheduleVerb, verb);
     }
     auto mode = parse({"mode", "travel"});
@@ -379,7 +379,7 @@ TEST(Arguments, UsageErrorsSayWhatIsWrong) {
     };
     for (const auto& c : cases) {
         auto parsed = parse(c.arguments);
-        ASSERT_FALSE(parsed) << testing::PrintToString(c.arguments);
+        ASSERT_FALSE(parsed) << ::testing::PrintToString(c.arguments);
         EXPECT_NE(parsed.error().description.find(c.says), std::string::npos)
             << parsed.error().description;
     }

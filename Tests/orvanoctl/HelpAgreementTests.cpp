@@ -13,19 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "Support/FileText.hpp"
 #include "orvanoctl/Arguments.hpp"
 
 namespace orvano {
 namespace {
 
 const std::string packaging = ORVANO_TEST_DATA "/../../packaging";
-
-std::string slurp(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // The long options a text names ("--limit", "--state-dir"), but not the
 // generic "--name" of "--name VALUE".
@@ -122,7 +116,7 @@ TEST(HelpAgreement, TheManualDocumentsEveryOptionAndNoOther) {
     }
     // Other programs' options (systemctl --user, --now) are not ours.
     std::string manual;
-    std::istringstream lines(slurp(packaging + "/man/orvanoctl.1.scd"));
+    std::istringstream lines(testing::fileText(packaging + "/man/orvanoctl.1.scd"));
     for (std::string line; std::getline(lines, line);) {
         if (line.find("systemctl") == std::string::npos) {
             manual += line + '\n';
