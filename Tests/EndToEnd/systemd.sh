@@ -648,11 +648,14 @@ out=$(in_container 30 runuser -u "$other" -- orvanoctl set --limit 50 2>&1)
 contains "orvanoctl says how to start the agent" "$out" "sudo systemctl start orvano-agent"
 out=$(in_container 30 orvanoctl status 2>&1)
 contains "orvanoctl status says the agent is not running" "$out" "not running"
-# The tray, in a session bus of its own, for a few seconds: it reads the
-# agent's properties as it starts.
+# The tray, in a session bus of its own, for a few seconds: it looks for the
+# agent on the system bus as it starts and each round.
 out=$(in_container 30 runuser -u "$other" -- dbus-run-session -- \
   timeout -s INT 5 /usr/bin/orvano-session --interval 1 2>&1)
-echo "ok: $other ran the tray for 5 s: exit $?${out:+: ${out//$'\n'/; }}"
+tray=$?
+# 124: still running when the 5 s were up.
+check "the tray ran for 5 s beside the stopped agent" "the tray ended with $tray: $out" \
+  test "$tray" == 124
 # The window, from its desktop entry, until it is mapped.
 out=$(in_container 90 bash "$testbeds_inside/desktop-launch.sh" \
   /usr/share/applications/org.orvano.Orvano.desktop 2>&1)
@@ -660,7 +663,8 @@ launched=$?
 if ((launched == 77)); then
   echo "not run: $out"
 elif ((launched == 0)); then
-  echo "ok: the window started without the agent: ${out//$'\n'/; }"
+  window=$(grep -m1 '^ok: window' <<<"$out")
+  echo "ok: the window started without the agent: ${window#ok: }"
 else
   fail "the window did not start without the agent (exit $launched): $out"
 fi
