@@ -1,6 +1,8 @@
 // orvano-agent: keeps the machine's stored charge settings in force through
 // the helper from boot (see Agent.hpp). Wires the real services and runs.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
     // loop; a write to a helper that went away fails instead of killing us.
     MainLoop::blockSignals();
     signal(SIGPIPE, SIG_IGN);
+    // A caller may send a message of up to the bus's 32 MiB, which sd-bus
+    // reads whole before the API refuses it. A fixed threshold keeps every
+    // such buffer in its own mapping, given back when the message is freed;
+    // glibc's own would rise to the last large size and keep the next one
+    // in the heap, resident for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     LinuxEnv env;
     auto created = MainLoop::create();

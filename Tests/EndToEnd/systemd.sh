@@ -15,11 +15,15 @@
 #   5. the upgrade to this build's package keeps holding; its window starts
 #      from its desktop entry under an X server and its slider reaches the
 #      agent;
-#   6. the D-Bus API against the real polkitd, the
-#      administrator's policy from boot, the metrics served by node exporter,
-#      none written through a folder another account swapped for a link;
-#   7. a stopped and disabled agent stays stopped whoever calls its name;
-#   8. a top-up survives the agent's SIGKILL and systemd's restart;
+#   6. the D-Bus API against the real polkitd, root's and an allowed user's
+#      changes taken at once while another user keeps password questions
+#      open, the administrator's policy from boot, the metrics served by node
+#      exporter, none written through a folder another account swapped for a
+#      link;
+#   7. a stopped and disabled agent stays stopped whoever calls its name:
+#      busctl, orvanoctl, the tray, the window;
+#   8. eight 30 MiB calls at once leave the agent small and its top-up in
+#      force; the top-up survives the agent's SIGKILL and systemd's restart;
 #   9. removal hands back; purge leaves no state.
 # Usage: systemd.sh BUILD_DIR
 # Needs root, systemd-nspawn and overlayfs; exits 77 (skipped) without them.
@@ -169,6 +173,13 @@ dpkg_in_container() {
     show_journals
     return 1
   fi
+}
+
+# agent_property USER NAME: the agent's property NAME as USER reads it with
+# busctl (which asks the bus to start the service, as it comes).
+agent_property() {
+  in_container 30 runuser -u "$1" -- busctl get-property org.orvano.Agent1 /org/orvano/Agent1 \
+    org.orvano.Agent1 "$2" 2>&1
 }
 
 # ---- Emulated laptops --------------------------------------------------------------
@@ -483,10 +494,57 @@ limit=$(in_container 30 runuser -u "$other" -- busctl get-property org.orvano.Ag
   /org/orvano/Agent1 org.orvano.Agent1 Limit 2>&1)
 check "anyone reads Limit: $limit" "$other reads Limit as \"$limit\", expected \"x 70\"" \
   test "$limit" == "x 70"
+
+step "one user's unanswered password questions hold up no one else"
+# $other, whom polkit would let in with an administrator's password, runs an
+# authentication agent that never answers and asks 64 times with the
+# interactive flag: the agent keeps a few of those questions open for them
+# and refuses the rest. Meanwhile root and $allowed change the limit at once,
+# not after polkit's 60 s wait.
+cp "$here/prompt-holder.py" "$container_root$testbeds_inside/prompt-holder.py"
+mkfifo "$folder/holder.in"
+in_container 120 runuser -u "$other" -- /usr/bin/python3 "$testbeds_inside/prompt-holder.py" 64 \
+  <"$folder/holder.in" >"$folder/holder.out" 2>&1 &
+holder=$!
+exec {holder_input}>"$folder/holder.in"
+holding() { grep -q '^holding ' "$folder/holder.out"; }
+holder_done() { ! kill -0 "$holder" 2>/dev/null; }
+wait_until 60 eval 'holding || holder_done'
+if holding; then
+  held_questions=$(sed -n 's/^holding \([0-9]*\) .*/\1/p' "$folder/holder.out")
+  check "$other $(<"$folder/holder.out")" "$other holds $held_questions questions, more than a few" \
+    test "$held_questions" -le 3
+  # timed_ctl WHAT USER ARGUMENTS...: orvanoctl as USER, answered within 10 s.
+  timed_ctl() {
+    local what=$1 user=$2 started out
+    shift 2
+    started=$(date +%s%N)
+    if out=$(in_container 10 runuser -u "$user" -- orvanoctl "$@" 2>&1); then
+      echo "ok: $what, in $((($(date +%s%N) - started) / 1000000)) ms"
+    else
+      fail "$what: orvanoctl $* as $user exited $? while $other holds questions: $out"
+    fi
+  }
+  timed_ctl "root sets --limit 60 meanwhile" root set --limit 60
+  expect_battery "root's limit 60 in force" 15 "$held"
+  timed_ctl "$allowed sets --limit 70 meanwhile" "$allowed" set --limit 70
+  expect_battery "$allowed's limit 70 in force" 15 "$normal"
+else
+  fail "$other held no password question: $(<"$folder/holder.out")"
+fi
+exec {holder_input}>&-
+wait "$holder"
+holder_status=$?
+check "the holder ended when told (exit $holder_status)" \
+  "the holder ended with $holder_status: $(<"$folder/holder.out")" test "$holder_status" == 0
+limit=$(agent_property root Limit)
+check "none of $other's questions changed the limit: $limit" \
+  "after $other's questions the agent's Limit is \"$limit\"" test "$limit" == "x 70"
 rm -f "$rules"
 in_container 30 systemctl restart polkit.service
 ctl "set --limit 60 again" set --limit 60
 expect_battery "held at 60 % again" 15 "$held"
+expect_active "after the unanswered questions"
 
 step "the administrator's policy: a locked limit from boot"
 # The user's limit charges at 65 %; the policy's locked 50 holds from boot.
@@ -578,10 +636,6 @@ expect_battery "held at 60 % again" 30 "$held"
 step "a stopped and disabled agent stays stopped"
 in_container 60 systemctl disable --now orvano-agent.service ||
   fail "systemctl disable --now orvano-agent failed"
-agent_property() {  # agent_property USER NAME: busctl, auto-start as it comes
-  in_container 30 runuser -u "$1" -- busctl get-property org.orvano.Agent1 /org/orvano/Agent1 \
-    org.orvano.Agent1 "$2" 2>&1
-}
 out=$(agent_property "$other" Limit)
 echo "ok: $other reads Limit: $out"
 out=$(in_container 30 runuser -u "$other" -- busctl call org.orvano.Agent1 /org/orvano/Agent1 \
@@ -594,6 +648,26 @@ out=$(in_container 30 runuser -u "$other" -- orvanoctl set --limit 50 2>&1)
 contains "orvanoctl says how to start the agent" "$out" "sudo systemctl start orvano-agent"
 out=$(in_container 30 orvanoctl status 2>&1)
 contains "orvanoctl status says the agent is not running" "$out" "not running"
+# The tray, in a session bus of its own, for a few seconds: it looks for the
+# agent on the system bus as it starts and each round.
+out=$(in_container 30 runuser -u "$other" -- dbus-run-session -- \
+  timeout -s INT 5 /usr/bin/orvano-session --interval 1 2>&1)
+tray=$?
+# 124: still running when the 5 s were up.
+check "the tray ran for 5 s beside the stopped agent" "the tray ended with $tray: $out" \
+  test "$tray" == 124
+# The window, from its desktop entry, until it is mapped.
+out=$(in_container 90 bash "$testbeds_inside/desktop-launch.sh" \
+  /usr/share/applications/org.orvano.Orvano.desktop 2>&1)
+launched=$?
+if ((launched == 77)); then
+  echo "not run: $out"
+elif ((launched == 0)); then
+  window=$(grep -m1 '^ok: window' <<<"$out")
+  echo "ok: the window started without the agent: ${window#ok: }"
+else
+  fail "the window did not start without the agent (exit $launched): $out"
+fi
 sleep 2
 state=$(in_container 10 systemctl is-active orvano-agent.service)
 check "the agent stays inactive: $state" \
@@ -603,13 +677,35 @@ in_container 60 systemctl enable --now orvano-agent.service ||
 expect_battery "held at 60 % once started again" 30 "$held"
 expect_active "started again"
 
-step "a top-up survives the agent's SIGKILL"
+step "eight 30 MiB AddSchedule calls at once, while a top-up is in force"
 ctl "top-up" top-up
 session_is_topup() {
   [[ $(agent_property root Session) == 's "topUp"' ]]
 }
 check "the agent runs a top-up" "no top-up: Session is $(agent_property root Session)" \
   wait_until 15 session_is_topup
+# Each a valid rule but for an "id" of 30 MiB, from $other, each on a
+# connection of its own; the bus daemon takes messages up to 32 MiB.
+cp "$here/api-flood.py" "$container_root$testbeds_inside/api-flood.py"
+out=$(in_container 120 runuser -u "$other" -- /usr/bin/python3 "$testbeds_inside/api-flood.py" 8 30 2>&1)
+flooded=$?
+check "all eight refused: $(sort -u <<<"$out" | tr '\n' ' ')" \
+  "the flood was not refused whole (exit $flooded): $out" test "$flooded" == 0
+agent_memory() {  # agent_memory FIELD: the agent's /proc status line FIELD, in kB
+  local pid
+  pid=$(in_container 10 systemctl show -p MainPID --value orvano-agent.service)
+  # shellcheck disable=SC2016 # awk's own fields
+  in_container 10 awk -v field="$1:" '$1 == field { print $2 }' "/proc/$pid/status"
+}
+resident=$(agent_memory VmRSS)
+check "the agent is resident in $resident kB after the flood (at most $(agent_memory VmHWM) kB)" \
+  "after the flood the agent is resident in ${resident:-?} kB, over 32 MiB" \
+  test "${resident:-999999}" -lt $((32 * 1024))
+expect_active "after the flood"
+check "the top-up is still in force after the flood" \
+  "after the flood Session is $(agent_property root Session)" session_is_topup
+
+step "a top-up survives the agent's SIGKILL"
 in_container 10 systemctl kill -s KILL orvano-agent.service ||
   fail "systemctl kill -s KILL orvano-agent failed"
 agent_restarted() {
