@@ -384,7 +384,8 @@ std::string adaptiveSentence(const AdaptiveStatus& status, std::int64_t limit,
             if (!status.plan) {
                 return held + " until the adapter stays connected";
             }
-            std::string text = held + " until " + clockText(calendar, status.plan->start) + usually;
+            // The start alone: the routine is told once charging begins.
+            std::string text = held + " until " + clockText(calendar, status.plan->start);
             if (!wakeAlarm) {
                 text += ". The battery may not be full by " +
                         clockText(calendar, status.plan->forecast) +

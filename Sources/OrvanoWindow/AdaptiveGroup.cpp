@@ -51,10 +51,11 @@ void AdaptiveGroup::show(const std::optional<AgentProperties>& agent) {
         adw_preferences_row_set_title(ADW_PREFERENCES_ROW(stateRow_),
                                       agent->adaptiveSummary.c_str());
     }
-    // A charge is planned or under way: it can be skipped.
-    const bool planned = on && agent->adaptiveFullBy != 0;
-    notToday_->set_visible(planned);
-    notToday_->set_sensitive(planned);
+    // "Not today" stays in sight while adaptive charging is on, so the way
+    // out is known before it is needed; it works once a charge is planned
+    // or under way.
+    notToday_->set_visible(on);
+    notToday_->set_sensitive(on && agent->adaptiveFullBy != 0);
     updating_ = false;
 }
 

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "OrvanoCore/Policy.hpp"
 #include "OrvanoLinux/LinuxEnv.hpp"
 #include "Support/LoopThread.hpp"
 #include "Support/PrivateBus.hpp"
@@ -388,6 +389,49 @@ TEST_F(AgentApiTest, AllowedCallerStoresSignalsAndApplies) {
         "");
     EXPECT_EQ(caller.limitProperty(), 100);
     EXPECT_EQ(stored().value_or(ChargeSettings{}).limit, 100);
+}
+
+TEST_F(AgentApiTest, AdaptiveChargingTurnedOnShowsItsStateAndTime) {
+    startAgent();
+    allow({"org.orvano.change-settings"});
+    Caller caller;
+    caller.followProperties();
+    auto text = [&](const char* name) {
+        char* value = nullptr;
+        sd_bus_get_property_string(caller.bus(), agentName, agentPath, agentName, name, nullptr,
+                                   &value);
+        std::string copy = value ? value : "(unreadable)";
+        free(value);
+        return copy;
+    };
+    auto trivial = [&](const char* name, char type, auto value) {
+        sd_bus_get_property_trivial(caller.bus(), agentName, agentPath, agentName, name, nullptr,
+                                    type, &value);
+        return value;
+    };
+    EXPECT_EQ(trivial("Adaptive", 'b', 1), 0);
+    EXPECT_EQ(text("AdaptiveState"), "off");
+    EXPECT_EQ(text("AdaptiveSummary"), "");
+
+    EXPECT_EQ(caller.call("Set", dictionary([](sd_bus_message* m) {
+                              return sd_bus_message_append(m, "{sv}", "adaptive", "b", 1);
+                          })),
+              "");
+    // settings.json keeps it beside the helper's settings.
+    auto file = env.readFile(options.stateFolder + "/settings.json");
+    ASSERT_TRUE(file);
+    auto settings = decodeJsonText<StoredSettings>(*file);
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->values.adaptive);
+    // No record yet: learning, with nothing planned.
+    EXPECT_TRUE(caller.pump([&] { return text("AdaptiveState") == "learning"; }))
+        << text("AdaptiveState");
+    EXPECT_EQ(trivial("Adaptive", 'b', 0), 1);
+    EXPECT_EQ(trivial("AdaptiveFullBy", 't', std::uint64_t{1}), 0u);
+    EXPECT_EQ(text("AdaptiveSummary"), "Learning your routine: 0 of 3 mornings so far");
+    // "Not today" with nothing to skip answers and changes nothing.
+    EXPECT_EQ(caller.call("SkipAdaptiveCharge"), "");
+    EXPECT_EQ(text("AdaptiveState"), "learning");
 }
 
 TEST_F(AgentApiTest, RefusedCallerStoresNothing) {

@@ -425,7 +425,8 @@ class AdaptiveAgentTest : public AgentTest {
         agent.reset();
     }
 
-    bool startOnTheLaptop() {
+    // `alarmWakes` false: the alarm can be set but fires only while awake.
+    bool startOnTheLaptop(bool alarmWakes = true) {
         laptopEnv.clock = evening;
         fs::create_directories(options.stateFolder);
         if (!laptopEnv.replaceFile(options.stateFolder + "/settings.json",
@@ -450,11 +451,11 @@ class AdaptiveAgentTest : public AgentTest {
                 },
                 .powerSource = std::move(power),
                 .wakeAlarm =
-                    [this](std::optional<Date> at, std::function<void()> callback) {
+                    [this, alarmWakes](std::optional<Date> at, std::function<void()> callback) {
                         std::lock_guard lock(mutex);
                         alarms.push_back(at);
                         alarm = std::move(callback);
-                        return true;
+                        return alarmWakes;
                     },
             },
             options);
@@ -506,6 +507,23 @@ class AdaptiveAgentTest : public AgentTest {
         return std::nullopt;
     }
 
+    // The sentence of the last sample, once it is `wanted` (waiting up to
+    // ten seconds).
+    std::string summaryWhen(const std::string& wanted) {
+        std::string last;
+        for (int tries = 0; tries < 1000; ++tries) {
+            {
+                std::lock_guard lock(observer.mutex);
+                last = observer.samples.empty() ? "" : observer.samples.back().adaptiveSummary;
+            }
+            if (last == wanted) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return last;
+    }
+
     AdaptiveState lastState() {
         std::lock_guard lock(observer.mutex);
         return observer.samples.empty() ? AdaptiveState::off
@@ -524,6 +542,7 @@ TEST_F(AdaptiveAgentTest, WakesToChargeForTheUsualUnplugAndReturnsToTheLimitAfte
     EXPECT_EQ(alarmWhen(tuesdayStart), Date{tuesdayStart});
     EXPECT_EQ(lastTopUp(), false);
     EXPECT_EQ(lastState(), AdaptiveState::waiting);
+    EXPECT_EQ(summaryWhen("Holding at 80 % until 05:35"), "Holding at 80 % until 05:35");
 
     // The alarm wakes the laptop at the start: the limit is released, and
     // the next alarm is for an hour after the forecast.
@@ -547,6 +566,15 @@ TEST_F(AdaptiveAgentTest, WakesToChargeForTheUsualUnplugAndReturnsToTheLimitAfte
     ASSERT_TRUE(next);
     EXPECT_GE(*next, Date{tuesdayStart + day});
     EXPECT_LE(*next, Date{tuesdayUnplug + day - 15 * 60});
+}
+
+TEST_F(AdaptiveAgentTest, SaysTheBatteryMayNotBeFullWhenNoAlarmWakesTheLaptop) {
+    ASSERT_TRUE(startOnTheLaptop(false));
+    ASSERT_EQ(alarmWhen(tuesdayStart), Date{tuesdayStart});
+    const std::string expected =
+        "Holding at 80 % until 05:35. The battery may not be full by 07:50: this computer cannot "
+        "be woken to charge";
+    EXPECT_EQ(summaryWhen(expected), expected);
 }
 
 TEST_F(AdaptiveAgentTest, ReleasesBeforeSleepWhenTheStartIsPastAndSkipsOnRequest) {

@@ -137,6 +137,17 @@ TEST(StatusReport, ManagedSettingsAreNamedWithThePolicy) {
               "/etc/orvano/policy.json)");
 }
 
+TEST(StatusReport, AdaptiveChargingSaysWhatItWillDoWhileOn) {
+    StatusContext context;
+    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Adaptive:"),
+              "");
+    context.adaptiveSummary =
+        "Charging to 100 % by 07:35 — you usually unplug around 07:50 on weekdays";
+    EXPECT_EQ(lineOf(describeStatus(helperStatus(ChargeStatus::holding), context), "Adaptive:"),
+              "Adaptive:         Charging to 100 % by 07:35 — you usually unplug around 07:50 on "
+              "weekdays");
+}
+
 TEST(StatusReport, SettingsOneLineEach) {
     ChargeSettings settings{60, 2, false, 37.5, true, false, true, 15};
     EXPECT_EQ(describeSettings(settings),

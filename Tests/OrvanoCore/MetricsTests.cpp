@@ -60,13 +60,29 @@ TEST(Metrics, AbsentFiguresLeaveTheirFamilyOut) {
     figures.method = "none";
     figures.helperStatus = "unreachable";
     std::string text = formatMetrics(figures);
-    for (const char* absent : {"orvano_battery_charge_ratio", "orvano_battery_health_ratio",
-                               "orvano_battery_cycles", "orvano_charge_limit_ratio"}) {
+    for (const char* absent :
+         {"orvano_battery_charge_ratio", "orvano_battery_health_ratio", "orvano_battery_cycles",
+          "orvano_charge_limit_ratio", "orvano_adaptive_full_by_timestamp_seconds"}) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
     EXPECT_NE(text.find("orvano_control_held 0\n"), std::string::npos);
     EXPECT_NE(text.find("orvano_helper_status_info{status=\"unreachable\"} 1\n"),
               std::string::npos);
+}
+
+TEST(Metrics, AdaptiveFullByKeepsEverySecond) {
+    auto value = [](double fullBy) {
+        MetricsFigures figures = holdingLaptop();
+        figures.adaptiveFullBy = fullBy;
+        const std::string text = formatMetrics(figures);
+        const std::string name = "\norvano_adaptive_full_by_timestamp_seconds ";
+        const auto at = text.find(name);
+        return at == std::string::npos ? -1.0
+                                       : std::strtod(text.c_str() + at + name.size(), nullptr);
+    };
+    EXPECT_EQ(value(1770104100), 1770104100.0);
+    EXPECT_EQ(value(1770104101), 1770104101.0);
+    EXPECT_EQ(value(0), 0.0);  // on, nothing planned
 }
 
 TEST(Metrics, LabelValuesEscaped) {

@@ -143,14 +143,8 @@ TEST(TrayMenu, ShowsTheAgentsState) {
           "~Top up to 100\u202F% now → top-up", "Calibrate → calibrate", "---",
           "Open Orvano → window"}},
         {"adaptive charging's plan under the state",
-         with(heldAt80(),
-              [](AgentView& v) {
-                  v.adaptiveSummary =
-                      "Holding at 80 % until 05:40 — you usually unplug around "
-                      "07:50 on weekdays";
-              }),
-         joined({"~64\u202F% · Held at 80\u202F% — charging paused",
-                 "~Holding at 80 % until 05:40 — you usually unplug around 07:50 on weekdays",
+         with(heldAt80(), [](AgentView& v) { v.adaptiveSummary = "Holding at 80 % until 05:40"; }),
+         joined({"~64\u202F% · Held at 80\u202F% — charging paused", "~Holding at 80 % until 05:40",
                  "---", "( ) Desk · 60\u202F% → limit 60", "(•) Normal · 80\u202F% → limit 80",
                  "( ) Travel · 100\u202F% → limit 100"},
                 sessionsIdle)},

@@ -10,8 +10,9 @@ the page and changes nothing; that a rule added with orvanoctl appears with
 the focus kept; the Tab walk, the accessible names and F10, Ctrl+? and
 Ctrl+W; that Calibrate asks first and a removed rule can be undone; that
 repeated refusals by polkit show one plain sentence and put the slider back;
-the window at 360 px; each page; then the window without an agent, showing
-the stored settings. Screenshots of each state land in OUT as PNG files (the
+the window at 360 px; that adaptive charging's switch reaches the agent and
+shows its state and "Not today"; each page; then the window without an
+agent, showing the stored settings. Screenshots of each state land in OUT as PNG files (the
 Battery page at 360, 820 and 1400 px, light and dark), and each must show
 content, not an empty window."""
 
@@ -88,9 +89,9 @@ def application():
     return None
 
 
-# GTK 4.8 shows toggle buttons as push buttons, and sets no "showing" state:
-# "visible" it is.
-ROLES = {'toggle button': ('toggle button', 'push button')}
+# GTK 4.8 shows toggle buttons as push buttons and switches as check boxes,
+# and sets no "showing" state: "visible" it is.
+ROLES = {'toggle button': ('toggle button', 'push button'), 'switch': ('switch', 'check box')}
 
 
 def fresh(look):
@@ -264,6 +265,17 @@ def wheel(node, notches=3, up=False):
         XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, True, 0)
         XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, False, 0)
     X11.XFlush(DISPLAY)
+
+
+def scroll_page(up=False):
+    """Three wheel notches at the page's left, where the wheel scrolls the
+    page whatever is under it."""
+    XTEST.XTestFakeMotionEvent(DISPLAY, -1, 40, 300, 0)
+    for _ in range(3):
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, True, 0)
+        XTEST.XTestFakeButtonEvent(DISPLAY, 4 if up else 5, False, 0)
+    X11.XFlush(DISPLAY)
+    time.sleep(0.3)
 
 
 KEYSYMS = {'Tab': 0xff09, 'Escape': 0xff1b, 'F10': 0xffc7, 'Control_L': 0xffe3,
@@ -575,6 +587,45 @@ try:
     check(not wide, 'nothing reaches past 360 px: ' + ', '.join(wide[:6]))
     screenshot('battery-narrow')
     battery_shots('light')
+
+    # Adaptive charging, at 360 px: the switch reaches the agent, the state
+    # shows (the agent's record is too short to have learned a routine),
+    # "Not today" is there, resting while no charge is planned; then off.
+    resize(360, 860)
+    show_page('Battery')
+    switch = wait_for(lambda: find('switch', 'Adaptive charging'))
+    check(switch is not None, 'switch "Adaptive charging" is there' +
+          ('' if switch else f' (found: {describe("Adaptive charging")})'))
+    if switch is not None:
+        switch.queryAction().doAction(0)
+        check(wait_for(lambda: bus.settings().get('adaptive') is True),
+              'turning the adaptive switch on stored adaptive on')
+        check(wait_for(lambda: bus.agent_property('Adaptive')), 'and the agent reports it on')
+        learning = wait_for(lambda: find(None, contains='Learning your routine: '))
+        check(learning is not None, 'the state says it is learning the routine' +
+              ('' if learning else f' (found: {describe("routine")})'))
+        not_today = wait_for(lambda: find('push button', 'Not today'))
+        check(not_today is not None and
+              not not_today.getState().contains(pyatspi.STATE_SENSITIVE),
+              '"Not today" is there, resting with nothing planned' +
+              ('' if not_today else f' (found: {describe("Not today")})'))
+        # Down to the group for its picture, and back up after.
+        for _ in range(20):
+            height = (wait_for(main_window) or (0, 0, 0))[2]
+            if not_today is None or extents(not_today)[1] + extents(not_today)[3] < height - 80:
+                break
+            scroll_page()
+        screenshot('battery-adaptive-360')
+        find('switch', 'Adaptive charging').queryAction().doAction(0)
+        check(wait_for(lambda: bus.settings().get('adaptive') is False),
+              'turning the switch off again stored adaptive off')
+        check(wait_for(lambda: find(None, contains='Learning your routine') is None),
+              'and the state line goes')
+        for _ in range(20):
+            slider = find('slider', 'Charge limit')
+            if slider is None or extents(slider)[1] >= 0:
+                break
+            scroll_page(up=True)
     resize(820, 860)
 
     # The record pages.
