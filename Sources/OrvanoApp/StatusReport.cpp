@@ -13,7 +13,8 @@ std::string onOff(bool on) {
     return on ? "on" : "off";
 }
 
-std::string percentText(std::int64_t value) {
+// "78%": the command line's form, without the window's narrow space.
+std::string plainPercent(std::int64_t value) {
     return std::to_string(value) + "%";
 }
 
@@ -56,11 +57,11 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
         std::string since = context.agent->appliedAt ? ", applied by the agent " +
                                                            describeDate(*context.agent->appliedAt)
                                                      : ", applied by the agent";
-        addLine(text, "Limit in force:", percentText(context.agent->applied->limit) + since);
+        addLine(text, "Limit in force:", plainPercent(context.agent->applied->limit) + since);
     } else if (context.ownApplied) {
         addLine(
             text, "Limit in force:",
-            percentText(context.ownApplied->limit) + ", from your own orvanoctl apply or watch");
+            plainPercent(context.ownApplied->limit) + ", from your own orvanoctl apply or watch");
     } else {
         addLine(text, "Limit in force:", "set by another client of the helper");
     }
@@ -79,7 +80,7 @@ std::string describeStatus(const HelperStatus& status, const StatusContext& cont
                                                      "simulated (a dry run)")
              : battery.empty() ? std::string("none found")
                                : battery) +
-                (context.supplies.percent ? ", " + percentText(*context.supplies.percent)
+                (context.supplies.percent ? ", " + plainPercent(*context.supplies.percent)
                                           : std::string()) +
                 (context.supplies.externalPower
                      ? (*context.supplies.externalPower ? ", on external power" : ", on battery")
@@ -103,14 +104,14 @@ std::string describeSettings(const ChargeSettings& settings) {
     char heat[32];
     std::snprintf(heat, sizeof heat, "%g degrees Celsius", settings.heatThreshold);
     std::string text;
-    addLine(text, "Limit:", percentText(settings.limit));
+    addLine(text, "Limit:", plainPercent(settings.limit));
     addLine(text, "Sailing:", std::to_string(settings.sailing) + " percentage points");
     addLine(text, "Heat protection:", onOff(settings.heatProtection));
     addLine(text, "Heat threshold:", heat);
     addLine(text, "Discharge:", onOff(settings.discharge));
     addLine(text, "Charge light:", onOff(settings.magsafeLED));
     addLine(text, "Auto low power:", onOff(settings.autoLowPower));
-    addLine(text, "Low-power at:", percentText(settings.lowPowerThreshold));
+    addLine(text, "Low-power at:", plainPercent(settings.lowPowerThreshold));
     addLine(text, "Adaptive:", onOff(settings.adaptive));
     return text;
 }
