@@ -9,18 +9,13 @@
 #include <cstdio>
 #include <map>
 
+#include "OrvanoCore/LocalTime.hpp"
+
 namespace orvano {
 
 namespace {
 
-using Seconds = std::chrono::seconds;
-using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
-using LocalSeconds = date::local_time<Seconds>;
-using LocalDays = date::local_days;
-
-// Instants outside years 1…9999 are clamped before they become days.
-constexpr double earliestSeconds = -62135596800.0;
-constexpr double latestSeconds = 253402300799.0;
+using namespace wallclock;
 
 // Charging slows near full; the median rise is mostly taken below it. The
 // time to full from the median rate is stretched by this much.
@@ -31,29 +26,12 @@ constexpr double rateGapSeconds = 16 * 60.0;
 // Rises above the limit taken over all rises from this many on.
 constexpr std::size_t highRisesNeeded = 3;
 
-LocalSeconds toLocal(const Calendar& calendar, Date when) {
-    const double clamped =
-        std::fmin(std::fmax(when.secondsSince1970, earliestSeconds), latestSeconds);
-    const SysSeconds instant(Seconds(static_cast<std::int64_t>(std::floor(clamped))));
-    if (!calendar.zone()) {
-        return LocalSeconds(instant.time_since_epoch());
-    }
-    return calendar.zone()->to_local(instant);
+LocalSeconds localClock(const Calendar& calendar, Date when) {
+    return wallclock::toLocal(calendar.zone(), toSysSeconds(when.secondsSince1970));
 }
 
-// The moment a local wall-clock time names: the first when a clock change
-// repeats it, the end of the skipped stretch when one skips it.
 Date fromLocal(const Calendar& calendar, LocalSeconds local) {
-    SysSeconds instant(local.time_since_epoch());
-    if (calendar.zone()) {
-        const date::local_info info = calendar.zone()->get_info(local);
-        if (info.result == date::local_info::nonexistent) {
-            instant = info.second.begin;
-        } else {
-            instant = SysSeconds(local.time_since_epoch() - info.first.offset);
-        }
-    }
-    return Date{static_cast<double>(instant.time_since_epoch().count())};
+    return Date{static_cast<double>(resolve(calendar.zone(), local).time_since_epoch().count())};
 }
 
 struct LocalMoment {
@@ -62,13 +40,9 @@ struct LocalMoment {
 };
 
 LocalMoment localMoment(const Calendar& calendar, Date when) {
-    const LocalSeconds local = toLocal(calendar, when);
+    const LocalSeconds local = localClock(calendar, when);
     const LocalDays day = date::floor<date::days>(local);
     return {day, (local - LocalSeconds(day)).count()};
-}
-
-std::int64_t weekdayNumber(LocalDays day) {
-    return static_cast<std::int64_t>(date::weekday(day).c_encoding()) + 1;
 }
 
 bool onAdapter(const ChargePoint& point) {

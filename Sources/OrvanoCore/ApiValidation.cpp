@@ -35,7 +35,7 @@ constexpr std::array keyRules{
     KeyRule{"adaptive", KeyType::boolean, 0, 0, ""},
 };
 
-std::string number(double value) {
+std::string boundText(double value) {
     auto whole = static_cast<std::int64_t>(value);
     return static_cast<double>(whole) == value ? std::to_string(whole) : std::to_string(value);
 }
@@ -47,7 +47,7 @@ ApiError invalid(std::string message) {
 ApiError rangeError(const KeyRule& rule) {
     std::string what = rule.type == KeyType::whole ? "a whole number of " : "a number of ";
     return invalid(std::string(rule.key) + " must be " + what + std::string(rule.unit) + " from " +
-                   number(rule.minimum) + " to " + number(rule.maximum) + ".");
+                   boundText(rule.minimum) + " to " + boundText(rule.maximum) + ".");
 }
 
 std::string wrongType(const ApiValue& value) {

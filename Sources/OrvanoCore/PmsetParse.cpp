@@ -15,7 +15,7 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> words(std::string_view line) {
+std::vector<std::string_view> spaceSeparated(std::string_view line) {
     std::vector<std::string_view> result;
     std::size_t start = 0;
     while (start < line.size()) {
@@ -77,7 +77,7 @@ std::optional<bool> batteryLowPowerMode(std::string_view pmsetCustom) {
         if (!inBattery) {
             continue;
         }
-        auto parts = words(line);
+        auto parts = spaceSeparated(line);
         if (parts.size() == 2 && parts[0] == "lowpowermode") {
             if (auto on = isNonZeroInteger(parts[1])) {
                 return on;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <exception>
 
+#include "OrvanoCore/LocalTime.hpp"
+
 namespace orvano {
 
 Json toJson(const ScheduleRule& rule) {
@@ -60,51 +62,7 @@ Calendar Calendar::utc() {
 
 namespace {
 
-using Seconds = std::chrono::seconds;
-using SysSeconds = std::chrono::time_point<std::chrono::system_clock, Seconds>;
-using LocalSeconds = date::local_time<Seconds>;
-using LocalDays = date::local_days;
-
-// The calendar walks whole days between years 1 and 9999; instants outside are
-// clamped to that range before they are turned into days.
-constexpr double earliestSeconds = -62135596800.0;  // 0001-01-01T00:00:00Z
-constexpr double latestSeconds = 253402300799.0;    // 9999-12-31T23:59:59Z
-
-SysSeconds toSysSeconds(double secondsSince1970) {
-    const double clamped = std::fmin(std::fmax(secondsSince1970, earliestSeconds), latestSeconds);
-    return SysSeconds(Seconds(static_cast<std::int64_t>(std::floor(clamped))));
-}
-
-// The moment a local wall-clock time names: the first one when a clock change
-// repeats it, the first existing moment after it when a clock change skips it.
-SysSeconds resolve(const date::time_zone* zone, LocalSeconds local) {
-    if (!zone) {
-        return SysSeconds(local.time_since_epoch());
-    }
-    const date::local_info info = zone->get_info(local);
-    switch (info.result) {
-        case date::local_info::unique:
-        case date::local_info::ambiguous:
-            return SysSeconds(local.time_since_epoch() - info.first.offset);
-        case date::local_info::nonexistent:
-        default:
-            // The skipped stretch ends at the transition; that is the next
-            // moment the clock shows.
-            return info.second.begin;
-    }
-}
-
-LocalSeconds toLocal(const date::time_zone* zone, SysSeconds instant) {
-    if (!zone) {
-        return LocalSeconds(instant.time_since_epoch());
-    }
-    return zone->to_local(instant);
-}
-
-// 1 Sunday … 7 Saturday.
-std::int64_t weekdayNumber(LocalDays day) {
-    return static_cast<std::int64_t>(date::weekday(day).c_encoding()) + 1;
-}
+using namespace wallclock;
 
 bool inCalendarRange(LocalDays day) {
     const date::year year = date::year_month_day(day).year();

@@ -45,7 +45,7 @@ std::string readLine(int fd) {
 
 // A stand-in helper in a temporary folder that serves one connection with a
 // scripted behaviour and keeps the request line it received.
-class FakeHelper : public testing::Test {
+class FakeHelper : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/orvanoctl-test-XXXXXX";

@@ -13,7 +13,7 @@
 namespace orvano {
 namespace {
 
-const std::string state = "/var/lib/orvano";
+const std::string stateFolder = "/var/lib/orvano";
 
 // A machine whose /proc/stat does not answer until the test lets it: a read
 // held up by another user's process.
@@ -24,7 +24,7 @@ struct StuckMachine : FakeEnv {
     int statReads = 0;
 
     StuckMachine() {
-        directories.insert(state);
+        directories.insert(stateFolder);
         files["/proc/stat"] = "cpu  100 0 0 0 0 0 0 0 0 0\n";
     }
 
@@ -51,7 +51,7 @@ struct StuckMachine : FakeEnv {
 
 InsightPaths paths() {
     InsightPaths result;
-    result.stateFolder = state;
+    result.stateFolder = stateFolder;
     result.shareRecords = false;
     return result;
 }
@@ -82,7 +82,7 @@ TEST(InsightWorker, TheSleepSnapshotIsWrittenBeforeTheSleep) {
     InsightWorker worker(machine, paths());
     worker.willSleep(60);
     std::lock_guard lock(machine.mutex);
-    EXPECT_TRUE(machine.files.count(state + "/sleep.json"));
+    EXPECT_TRUE(machine.files.count(stateFolder + "/sleep.json"));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace orvano {
 namespace {
 
-const Date dayStart{1'797'033'600};  // Sat 2026-12-12 00:00 UTC
+const Date saturdayStart{1'797'033'600};  // Sat 2026-12-12 00:00 UTC
 
 TEST(Units, NumbersWithTheirUnit) {
     struct Case {
@@ -44,7 +44,7 @@ TEST(Units, NumbersWithTheirUnit) {
 
 TEST(Units, TimesFollowTheClockStyle) {
     std::setlocale(LC_TIME, "C");
-    const Date afternoon = dayStart + 14 * 3600 + 5 * 60 + 30;
+    const Date afternoon = saturdayStart + 14 * 3600 + 5 * 60 + 30;
     // The locale's own time form loses its seconds.
     EXPECT_EQ(clockFormat(ClockStyle::locale), "%H:%M");
     EXPECT_EQ(clockText(afternoon, 0), "14:05");
@@ -52,12 +52,12 @@ TEST(Units, TimesFollowTheClockStyle) {
     EXPECT_EQ(clockText(afternoon, -14.5 * 3600), "23:35");  // the day before, west
     setClockStyle(ClockStyle::twelveHour);
     EXPECT_EQ(clockText(afternoon, 0), "2:05 PM");
-    EXPECT_EQ(clockText(dayStart, 0), "12:00 AM");
+    EXPECT_EQ(clockText(saturdayStart, 0), "12:00 AM");
     setClockStyle(ClockStyle::twentyFourHour);
-    EXPECT_EQ(clockText(dayStart + 9 * 3600, 0), "09:00");
+    EXPECT_EQ(clockText(saturdayStart + 9 * 3600, 0), "09:00");
     setClockStyle(ClockStyle::locale);
     EXPECT_EQ(dayText(afternoon, 0), "Sat 12 Dec");
-    EXPECT_EQ(dayAndClockText(dayStart + 3 * 86400 + 60, 0), "Tue 15 Dec, 00:01");
+    EXPECT_EQ(dayAndClockText(saturdayStart + 3 * 86400 + 60, 0), "Tue 15 Dec, 00:01");
     EXPECT_EQ(localDateText(Date{std::numeric_limits<double>::infinity()}, 0, "%H"), "—");
 }
 

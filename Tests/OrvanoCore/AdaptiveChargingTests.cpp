@@ -1,4 +1,5 @@
 #include "OrvanoCore/AdaptiveCharging.hpp"
+#include "Support/TestTime.hpp"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
@@ -9,19 +10,8 @@
 namespace orvano {
 namespace {
 
-Date utc(int year, unsigned month, unsigned day, int hour, int minute) {
-    const auto days = date::sys_days(date::year(year) / date::month(month) / date::day(day));
-    const auto seconds =
-        days.time_since_epoch() + std::chrono::hours(hour) + std::chrono::minutes(minute);
-    return Date{
-        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(seconds).count())};
-}
-
-Calendar calendarNamed(const char* name) {
-    auto calendar = Calendar::named(name);
-    EXPECT_TRUE(calendar.has_value()) << name;
-    return calendar.value_or(Calendar::utc());
-}
+using testing::calendarNamed;
+using testing::utc;
 
 constexpr double hour = 3600.0;
 constexpr double day = 24 * hour;

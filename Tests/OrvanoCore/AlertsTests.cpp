@@ -7,7 +7,7 @@
 namespace orvano {
 namespace {
 
-const Date now{1'700'000'000};
+const Date alertNow{1'700'000'000};
 const std::set<AlertKind> everyKind{AlertKind::slowCharger, AlertKind::tooHot,
                                     AlertKind::lowBattery};
 
@@ -54,16 +54,16 @@ TEST(AlertsToFire, Conditions) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(alertsToFire(c.reading, c.adapterWatts, c.charging, everyKind, {}, now),
+        EXPECT_EQ(alertsToFire(c.reading, c.adapterWatts, c.charging, everyKind, {}, alertNow),
                   c.expected);
     }
 }
 
 TEST(AlertsToFire, OnlyEnabledKindsFire) {
     const auto hotAndLow = reading(10, 45, false);
-    EXPECT_EQ(alertsToFire(hotAndLow, std::nullopt, false, {AlertKind::lowBattery}, {}, now),
+    EXPECT_EQ(alertsToFire(hotAndLow, std::nullopt, false, {AlertKind::lowBattery}, {}, alertNow),
               std::vector<AlertKind>{AlertKind::lowBattery});
-    EXPECT_TRUE(alertsToFire(hotAndLow, std::nullopt, false, {}, {}, now).empty());
+    EXPECT_TRUE(alertsToFire(hotAndLow, std::nullopt, false, {}, {}, alertNow).empty());
 }
 
 TEST(AlertsToFire, CooldownOfAnHourPerKind) {
@@ -79,8 +79,8 @@ TEST(AlertsToFire, CooldownOfAnHourPerKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tooHotAgo);
-        const std::map<AlertKind, Date> lastFired{{AlertKind::tooHot, now - c.tooHotAgo}};
-        EXPECT_EQ(alertsToFire(hotAndLow, std::nullopt, false, everyKind, lastFired, now),
+        const std::map<AlertKind, Date> lastFired{{AlertKind::tooHot, alertNow - c.tooHotAgo}};
+        EXPECT_EQ(alertsToFire(hotAndLow, std::nullopt, false, everyKind, lastFired, alertNow),
                   c.expected);
     }
 }

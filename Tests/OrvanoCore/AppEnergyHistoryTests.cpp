@@ -36,7 +36,7 @@ TEST(EnergyDeltaWh, BooksCounterDifferencesPerName) {
 
 // ---- compactBuckets --------------------------------------------------------
 
-class CompactBuckets : public testing::Test {
+class CompactBuckets : public ::testing::Test {
   protected:
     static const date::time_zone* zone(const char* name) { return date::locate_zone(name); }
 

@@ -13,7 +13,7 @@ ControlOutput out(bool inhibit, bool adapterOff, bool heat, bool idle, LEDState 
 
 const ControlOutput previousInhibit = out(true, false, false, false, LEDState::green);
 const ControlOutput previousHeat = out(true, false, true, false, LEDState::system);
-const ControlOutput charging = out(false, false, false, true, LEDState::orange);
+const ControlOutput chargingOutput = out(false, false, false, true, LEDState::orange);
 const ControlOutput heldGreen = out(true, false, false, false, LEDState::green);
 
 struct DecideCase {
@@ -32,11 +32,11 @@ struct DecideCase {
 // lid open, 30.0 degrees unless a row says otherwise.
 TEST(Decide, WorkedRows) {
     const DecideCase cases[] = {
-        {"50 charges", 80, 50, 30.0, false, false, true, ControlOutput::normal, charging},
-        {"79 charges", 80, 79, 30.0, false, false, true, ControlOutput::normal, charging},
+        {"50 charges", 80, 50, 30.0, false, false, true, ControlOutput::normal, chargingOutput},
+        {"79 charges", 80, 79, 30.0, false, false, true, ControlOutput::normal, chargingOutput},
         {"80 holds", 80, 80, 30.0, false, false, true, ControlOutput::normal, heldGreen},
         {"78 inside band", 80, 78, 30.0, false, false, true, previousInhibit, heldGreen},
-        {"77 leaves band", 80, 77, 30.0, false, false, true, previousInhibit, charging},
+        {"77 leaves band", 80, 77, 30.0, false, false, true, previousInhibit, chargingOutput},
         {"85 discharges", 80, 85, 30.0, true, false, true, ControlOutput::normal,
          out(true, true, false, false, LEDState::green)},
         {"85 discharge lid closed", 80, 85, 30.0, true, true, true, ControlOutput::normal,
@@ -47,8 +47,8 @@ TEST(Decide, WorkedRows) {
          out(true, false, true, false, LEDState::system)},
         {"38.1 still paused", 80, 50, 38.1, false, false, true, previousHeat,
          out(true, false, true, false, LEDState::system)},
-        {"38.0 resumes", 80, 50, 38.0, false, false, true, previousHeat, charging},
-        {"no band after heat", 80, 79, 30.0, false, false, true, previousHeat, charging},
+        {"38.0 resumes", 80, 50, 38.0, false, false, true, previousHeat, chargingOutput},
+        {"no band after heat", 80, 79, 30.0, false, false, true, previousHeat, chargingOutput},
         {"85 hot discharging", 80, 85, 40.0, true, false, true, ControlOutput::normal,
          out(true, true, true, false, LEDState::green)},
         {"floor stops discharge", 10, 15, 30.0, true, false, true, ControlOutput::normal,

@@ -5,7 +5,7 @@
 namespace orvano {
 namespace {
 
-constexpr std::uint64_t njPerWh = 3'600'000'000'000;
+constexpr std::uint64_t njPerWattHour = 3'600'000'000'000;
 
 const Date asleep{1'700'000'000};
 
@@ -60,9 +60,11 @@ TEST(DrainEvent, ListsAtMostThreeAppsThatGrewEnoughLargestFirst) {
         {"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}, {"tiny", 0}, {"exact", 5}, {"back", 900},
     };
     const std::map<std::string, std::uint64_t> atWake{
-        {"a", 2 * njPerWh},   {"b", 4 * njPerWh}, {"c", njPerWh},
-        {"d", 3 * njPerWh},   {"e", njPerWh / 2}, {"tiny", floor - 1},
-        {"exact", 5 + floor}, {"back", 100},      {"started", 9 * njPerWh},
+        {"a", 2 * njPerWattHour},       {"b", 4 * njPerWattHour},
+        {"c", njPerWattHour},           {"d", 3 * njPerWattHour},
+        {"e", njPerWattHour / 2},       {"tiny", floor - 1},
+        {"exact", 5 + floor},           {"back", 100},
+        {"started", 9 * njPerWattHour},
     };
     const auto event = drainEvent(snapshot(asleep, 90, false, atSleep),
                                   snapshot(asleep + 2 * 3600, 70, false, atWake));

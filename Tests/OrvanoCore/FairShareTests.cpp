@@ -9,7 +9,7 @@ namespace orvano {
 namespace {
 
 // Takes and gives by user, in order: '+' takes (expecting `taken`), '-' gives.
-struct Step {
+struct ShareStep {
     char what;
     std::uint32_t user;
     bool taken = true;
@@ -20,7 +20,7 @@ TEST(FairShare, NoUserTakesOthersShare) {
         const char* name;
         std::size_t capacity;
         std::size_t perUser;
-        std::vector<Step> steps;
+        std::vector<ShareStep> steps;
     };
     const Case cases[] = {
         {"a lone user stops at its ceiling",

@@ -8,14 +8,14 @@
 namespace orvano {
 namespace {
 
-constexpr double day = 86400;
+constexpr double daySeconds = 86400;
 const Date start{1'700'000'000.0};
 
 std::vector<HealthSnapshot> series(std::initializer_list<std::pair<double, double>> dayAndHealth) {
     std::vector<HealthSnapshot> result;
     std::int64_t cycles = 100;
     for (const auto& [days, health] : dayAndHealth) {
-        result.push_back(HealthSnapshot{start + days * day, health, cycles++});
+        result.push_back(HealthSnapshot{start + days * daySeconds, health, cycles++});
     }
     return result;
 }
@@ -49,7 +49,7 @@ TEST(HealthForecast, LearningUntilEnoughHistory) {
     EXPECT_EQ(monthsUntil(80, series({{0, 100}, {60, 50}})), std::nullopt);
     // Exactly 14 days passes the span rule.
     std::vector<HealthSnapshot> fourteen = {
-        {start, 100, 1}, {start + 7 * day, 99, 2}, {start + 1209600.0, 98, 3}};
+        {start, 100, 1}, {start + 7 * daySeconds, 99, 2}, {start + 1209600.0, 98, 3}};
     EXPECT_TRUE(std::holds_alternative<HealthForecast::Months>(healthForecast(80, fourteen).value));
     fourteen[2].date = start + 1209599.0;
     EXPECT_EQ(healthForecast(80, fourteen), HealthForecast::learning());

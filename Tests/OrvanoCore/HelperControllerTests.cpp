@@ -120,7 +120,7 @@ void run(const Scenario& scenario) {
     }
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
-        SCOPED_TRACE(testing::Message() << "step " << i + 1 << " at awake " << step.awake);
+        SCOPED_TRACE(::testing::Message() << "step " << i + 1 << " at awake " << step.awake);
         if (step.before) {
             step.before(world);
         }
@@ -608,13 +608,13 @@ std::vector<Scenario> automaticLowPowerMode() {
 }
 
 // Each scenario is its own case, named for what it shows.
-class HelperControllerScenario : public testing::TestWithParam<Scenario> {};
+class HelperControllerScenario : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(HelperControllerScenario, Runs) {
     run(GetParam());
 }
 
-std::string caseName(const testing::TestParamInfo<Scenario>& info) {
+std::string caseName(const ::testing::TestParamInfo<Scenario>& info) {
     std::string name;
     for (const char* c = info.param.name; *c; ++c) {
         if (std::isalnum(static_cast<unsigned char>(*c))) {
@@ -630,11 +630,11 @@ std::string caseName(const testing::TestParamInfo<Scenario>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RequestsAndTicks, HelperControllerScenario,
-                         testing::ValuesIn(requestsAndTicks()), caseName);
-INSTANTIATE_TEST_SUITE_P(BeforeSleep, HelperControllerScenario, testing::ValuesIn(beforeSleep()),
+                         ::testing::ValuesIn(requestsAndTicks()), caseName);
+INSTANTIATE_TEST_SUITE_P(BeforeSleep, HelperControllerScenario, ::testing::ValuesIn(beforeSleep()),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(AutomaticLowPowerMode, HelperControllerScenario,
-                         testing::ValuesIn(automaticLowPowerMode()), caseName);
+                         ::testing::ValuesIn(automaticLowPowerMode()), caseName);
 
 }  // namespace
 }  // namespace orvano

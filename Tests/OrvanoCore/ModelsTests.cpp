@@ -22,8 +22,8 @@ TEST(ChargeSettings, ClampedForcesNumbersIntoBoundsAndLeavesBooleans) {
         {100, 10, 45.0, 50, 100, 10, 45.0, 50},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "limit " << c.limit << " sailing " << c.sailing
-                                        << " heat " << c.heat << " lowPower " << c.lowPower);
+        SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " sailing " << c.sailing
+                                          << " heat " << c.heat << " lowPower " << c.lowPower);
         ChargeSettings settings{c.limit, c.sailing, false, c.heat, true, true, false, c.lowPower};
         auto clamped = settings.clamped();
         EXPECT_EQ(clamped.limit, c.wantLimit);

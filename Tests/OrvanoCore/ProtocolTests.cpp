@@ -121,7 +121,8 @@ TEST(Wire, DecodesRequestsByTheTaggedUnionRules) {
         {"\r{\"status\":{}}", Request::status()},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "line: " << testing::PrintToString(std::string(c.line)));
+        SCOPED_TRACE(::testing::Message()
+                     << "line: " << ::testing::PrintToString(std::string(c.line)));
         auto decoded = Wire::decode<Request>(c.line);
         ASSERT_EQ(decoded.ok(), c.expected.has_value())
             << (decoded.ok() ? std::string() : decoded.error().description);

@@ -1,4 +1,5 @@
 #include "OrvanoCore/Schedule.hpp"
+#include "Support/TestTime.hpp"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
@@ -10,20 +11,8 @@
 namespace orvano {
 namespace {
 
-// An instant given in UTC.
-Date utc(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
-    const auto days = date::sys_days(date::year(year) / date::month(month) / date::day(day));
-    const auto seconds = days.time_since_epoch() + std::chrono::hours(hour) +
-                         std::chrono::minutes(minute) + std::chrono::seconds(second);
-    return Date{
-        static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(seconds).count())};
-}
-
-Calendar calendarNamed(const char* name) {
-    auto calendar = Calendar::named(name);
-    EXPECT_TRUE(calendar.has_value()) << name;
-    return calendar.value_or(Calendar::utc());
-}
+using testing::calendarNamed;
+using testing::utc;
 
 ScheduleRule rule(std::int64_t hour, std::int64_t minute, std::set<std::int64_t> weekdays,
                   ScheduleAction action = ScheduleAction::desk, bool enabled = true) {
@@ -35,12 +24,12 @@ bool due(const ScheduleRule& r, Date from, Date to, const Calendar& calendar) {
 }
 
 constexpr std::int64_t sunday = 1;
-constexpr std::int64_t monday = 2;
+constexpr std::int64_t mondayNumber = 2;
 constexpr std::int64_t saturday = 7;
 
 TEST(DueRules, SpanEndsDecideOwnership) {
     const Calendar calendar = Calendar::utc();
-    const ScheduleRule mondayMorning = rule(7, 30, {monday});  // 2024-01-08 is a Monday
+    const ScheduleRule mondayMorning = rule(7, 30, {mondayNumber});  // 2024-01-08 is a Monday
     struct Case {
         const char* name;
         Date from;
@@ -70,11 +59,11 @@ TEST(DueRules, RulesThatNeverFire) {
     const Calendar calendar = Calendar::utc();
     const Date from = utc(2024, 1, 1, 0, 0);
     const Date to = utc(2024, 3, 1, 0, 0);
-    EXPECT_FALSE(due(rule(7, 30, {monday}, ScheduleAction::desk, false), from, to, calendar));
+    EXPECT_FALSE(due(rule(7, 30, {mondayNumber}, ScheduleAction::desk, false), from, to, calendar));
     EXPECT_FALSE(due(rule(7, 30, {}), from, to, calendar));
     EXPECT_FALSE(due(rule(7, 30, {0, 8}), from, to, calendar));
-    EXPECT_FALSE(due(rule(24, 0, {monday}), from, to, calendar));
-    EXPECT_FALSE(due(rule(7, 60, {monday}), from, to, calendar));
+    EXPECT_FALSE(due(rule(24, 0, {mondayNumber}), from, to, calendar));
+    EXPECT_FALSE(due(rule(7, 60, {mondayNumber}), from, to, calendar));
 }
 
 TEST(DueRules, KeepsGivenOrderAndReturnsEachRuleOnce) {
@@ -140,13 +129,14 @@ TEST(DueRules, LongSpanFindsAFiringFarFromTheStart) {
 }
 
 TEST(DueRules, FiringTimeIsInTheCalendarsZone) {
-    const ScheduleRule mondayMorning = rule(7, 30, {monday});
+    const ScheduleRule mondayMorning = rule(7, 30, {mondayNumber});
     // 07:30 in New York in January is 12:30 UTC.
     const Calendar newYork = calendarNamed("America/New_York");
     EXPECT_FALSE(due(mondayMorning, utc(2024, 1, 8, 7, 0), utc(2024, 1, 8, 8, 0), newYork));
     EXPECT_TRUE(due(mondayMorning, utc(2024, 1, 8, 12, 29), utc(2024, 1, 8, 12, 30), newYork));
     // Sunday evening in New York is already Monday in UTC: no Monday firing yet.
-    EXPECT_FALSE(due(rule(23, 0, {monday}), utc(2024, 1, 8, 3, 0), utc(2024, 1, 8, 5, 0), newYork));
+    EXPECT_FALSE(
+        due(rule(23, 0, {mondayNumber}), utc(2024, 1, 8, 3, 0), utc(2024, 1, 8, 5, 0), newYork));
     EXPECT_TRUE(due(rule(23, 0, {sunday}), utc(2024, 1, 8, 3, 0), utc(2024, 1, 8, 5, 0), newYork));
 }
 

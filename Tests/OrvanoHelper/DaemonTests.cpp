@@ -66,7 +66,7 @@ TEST(DaemonArguments, ReadsDryRunTheFirstSocketWithAValueHelpAndVersion) {
         {{"--dry-run", "--restore-only", "--socket", "/x"}, restoring(true, "/x")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(parseArguments(c.arguments), c.expected);
     }
 }
@@ -80,7 +80,7 @@ TEST(DaemonArguments, IgnoredArgumentsMakeOneWarningLine) {
     };
     for (const auto& [arguments, warning] : cases) {
         EXPECT_EQ(ignoredArgumentsWarning(parseArguments(arguments)), warning)
-            << testing::PrintToString(arguments);
+            << ::testing::PrintToString(arguments);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(DaemonTest, RemovesOnlyItsOwnSocketWhenItEnds) {
     kill(getpid(), SIGTERM);
     ASSERT_TRUE(runner->waitStopped(5));
     EXPECT_EQ(runner->stop(), 0);
-    EXPECT_TRUE(env.timeline().empty()) << testing::PrintToString(env.timeline());
+    EXPECT_TRUE(env.timeline().empty()) << ::testing::PrintToString(env.timeline());
     EXPECT_TRUE(std::filesystem::exists(socketPath));
     ASSERT_FALSE(env.logLines.empty());
     EXPECT_EQ(env.logLines.back(),

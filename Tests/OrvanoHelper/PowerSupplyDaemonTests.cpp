@@ -120,7 +120,7 @@ TEST_F(PowerSupplyDaemonTest, RestoreOnlyHandsBackWhatAKilledHelperHeld) {
     };
     for (auto c : {Case{"force-discharge", false, 0, "auto"}, Case{"auto", true, 0, "auto"},
                    Case{"inhibit-charge", true, 1, "inhibit-charge"}}) {
-        SCOPED_TRACE(testing::Message() << c.held << (c.refusesEverything ? ", refused" : ""));
+        SCOPED_TRACE(::testing::Message() << c.held << (c.refusesEverything ? ", refused" : ""));
         env.refusesEverything = false;
         env.behaviour = c.held;
         env.refresh();
