@@ -616,7 +616,7 @@ try:
                 break
             scroll_page()
         screenshot('battery-adaptive-360')
-        find('switch', 'Adaptive charging').queryAction().doAction(0)
+        (wait_for(lambda: find('switch', 'Adaptive charging')) or switch).queryAction().doAction(0)
         check(wait_for(lambda: bus.settings().get('adaptive') is False),
               'turning the switch off again stored adaptive off')
         check(wait_for(lambda: find(None, contains='Learning your routine') is None),
