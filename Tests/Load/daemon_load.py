@@ -227,13 +227,32 @@ def case_four_clients(helper):
     check(not failures, "; ".join(failures))
 
 
+def served_connection(path, seconds=10):
+    """A connection the helper served a status on; one it closed because
+    every slot was still taken is opened again until `seconds` pass."""
+    deadline = time.monotonic() + seconds
+    while True:
+        connection = Connection(path)
+        try:
+            if kind_of(connection.ask(STATUS)) == "status":
+                return connection
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        connection.close()
+        check(time.monotonic() < deadline, "no slot was freed for a held connection")
+        time.sleep(0.02)
+
+
 def case_fifth_connection(helper):
     """With four connections held, a fifth is closed without a reply, every
     time; the four keep being served, and a freed slot is taken again."""
-    held = [Connection(helper.socket_path) for _ in range(4)]
+    held = []
     try:
-        for connection in held:
-            check(kind_of(connection.ask(STATUS)) == "status", "a held connection was not served")
+        # One at a time, each served before the next: the start-up probe's
+        # slot may not be released yet, and a connection the helper closes
+        # for it is opened again until the slot is free.
+        for _ in range(4):
+            held.append(served_connection(helper.socket_path))
         for attempt in range(50):
             with Connection(helper.socket_path) as fifth:
                 try:
