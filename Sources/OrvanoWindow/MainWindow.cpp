@@ -87,6 +87,7 @@ MainWindow::MainWindow(const WindowOptions& options)
     adw_view_switcher_title_set_stack(ADW_VIEW_SWITCHER_TITLE(switcher), ADW_VIEW_STACK(stack));
     adw_view_switcher_title_set_title(ADW_VIEW_SWITCHER_TITLE(switcher), _("Orvano"));
     adw_header_bar_set_title_widget(ADW_HEADER_BAR(header), switcher);
+    add_action("show-help-overlay", [this] { showShortcuts(); });
     auto menu = Gio::Menu::create();
     menu->append(_("_Preferences"), "app.preferences");
     menu->append(_("_Keyboard Shortcuts"), "win.show-help-overlay");
@@ -390,6 +391,21 @@ void MainWindow::startUnit() {
         {},
         Gio::DBus::ProxyFlags::DO_NOT_LOAD_PROPERTIES |
             Gio::DBus::ProxyFlags::DO_NOT_CONNECT_SIGNALS);
+}
+
+void MainWindow::showShortcuts() {
+    // Made when asked and destroyed when closed, as every other window here:
+    // GtkApplication would keep a help overlay hidden for the whole run, and
+    // GTK 4.8 answers a screen reader that asks for the window after the
+    // last one (its count read just before a dialog closed) with the last
+    // window it knows, which, when hidden, has no accessible path: the
+    // application then crashes building the reply.
+    GtkBuilder* builder = builderFor("/org/orvano/Orvano/shortcuts.ui");
+    GtkWidget* shortcuts = builderWidget(builder, "shortcuts");
+    gtk_window_set_transient_for(GTK_WINDOW(shortcuts), GTK_WINDOW(gobj()));
+    closeWithControlW(shortcuts);
+    gtk_window_present(GTK_WINDOW(shortcuts));
+    g_object_unref(builder);
 }
 
 void MainWindow::showPreferences() {

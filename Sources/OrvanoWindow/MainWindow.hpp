@@ -33,6 +33,8 @@ class MainWindow : public Gtk::ApplicationWindow {
     ~MainWindow() override;
 
     void showPreferences();
+    // Ctrl+? and the main menu's "Keyboard Shortcuts".
+    void showShortcuts();
     // "battery", "history", "usage" or "chargers".
     void showPage(const std::string& name);
     void toast(const std::string& sentence);

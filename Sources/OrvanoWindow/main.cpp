@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
                                       "<Alt>" + std::to_string(i + 1));
         }
         app->set_accel_for_action("app.preferences", "<Control>comma");
+        app->set_accel_for_action("win.show-help-overlay", "<Control>question");
         app->set_accel_for_action("window.close", "<Control>w");
         app->set_accel_for_action("app.quit", "<Control>q");
         app->add_action("quit", [&] { app->quit(); });
@@ -81,13 +82,7 @@ int main(int argc, char** argv) {
     app->signal_activate().connect([&] {
         if (window == nullptr) {
             window = new MainWindow(options);
-            // Adding the window gives it the shortcuts window from the
-            // resources (gtk/help-overlay.ui), opened by Ctrl+?.
             app->add_window(*window);
-            if (GtkShortcutsWindow* shortcuts = gtk_application_window_get_help_overlay(
-                    GTK_APPLICATION_WINDOW(window->gobj()))) {
-                closeWithControlW(GTK_WIDGET(shortcuts));
-            }
             window->signal_hide().connect([&] {
                 delete window;
                 window = nullptr;

@@ -8,8 +8,10 @@ checks that each reached the agent's stored settings and the helper's own
 state; checks that the wheel over the slider and the number fields scrolls
 the page and changes nothing; that a rule added with orvanoctl appears with
 the focus kept; the Tab walk, the accessible names and F10, Ctrl+? and
-Ctrl+W; that Calibrate asks first and a removed rule can be undone; that
-repeated refusals by polkit show one plain sentence and put the slider back;
+Ctrl+W; that Calibrate asks first and a removed rule can be undone; that a
+screen reader asking for a window past the last, once a dialog closed, is
+answered; that repeated refusals by polkit show one plain sentence and put
+the slider back;
 the window at 360 px; that adaptive charging's switch reaches the agent and
 shows its state and "Not today"; each page; then the window without an
 agent, showing the stored settings. Screenshots of each state land in OUT as PNG files (the
@@ -27,7 +29,7 @@ import sys
 import time
 
 import pyatspi
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 import agent_bus
 import make_records
@@ -154,6 +156,40 @@ def activate(action, *parameter):
     subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.orvano.Orvano', '--object-path',
                     '/org/orvano/Orvano', '--method', 'org.gtk.Actions.Activate', action,
                     '[' + ', '.join(parameter) + ']', '{}'], check=True, stdout=subprocess.DEVNULL)
+
+
+def ask_past_the_last_window():
+    """Asks the window's accessibility root for the window after its last
+    one, as a screen reader does that read the count just before a dialog
+    closed; True once an answer came. (GTK 4.8 answers with the last window
+    it knows, and the application crashed when that one was hidden.)"""
+    session = Gio.bus_get_sync(Gio.BusType.SESSION)
+    address = session.call_sync('org.a11y.Bus', '/org/a11y/bus', 'org.a11y.Bus', 'GetAddress',
+                                None, GLib.VariantType('(s)'), 0, 5000, None).unpack()[0]
+    a11y = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    root = '/org/a11y/atspi/accessible/root'
+
+    def call(name, path, interface, method, parameters=None):
+        return a11y.call_sync(name, path, interface, method, parameters, None, 0, 5000,
+                              None).unpack()
+
+    def get(name, path, member):
+        return call(name, path, 'org.freedesktop.DBus.Properties', 'Get',
+                    GLib.Variant('(ss)', ('org.a11y.atspi.Accessible', member)))[0]
+    try:
+        for name, path in call('org.a11y.atspi.Registry', root, 'org.a11y.atspi.Accessible',
+                               'GetChildren')[0]:
+            if get(name, path, 'Name') == 'orvano':
+                past = GLib.Variant('(i)', (get(name, path, 'ChildCount'),))
+                call(name, path, 'org.a11y.atspi.Accessible', 'GetChildAtIndex', past)
+                return True
+    except GLib.Error as error:  # no reply: the window is gone
+        print(f'      {error.message}', flush=True)
+    finally:
+        a11y.close_sync(None)
+    return False
 
 
 def show_page(title):
@@ -531,6 +567,8 @@ try:
           find('label', contains='hours') is not None, 'listing the steps and an estimate')
     press('push button', 'Cancel')
     check(wait_for(lambda: find('label', 'Calibrate the battery?') is None), 'Cancel closes it')
+    check(ask_past_the_last_window() and window.poll() is None,
+          'a screen reader asking for the window after the last one is answered')
     check(bus.agent_property('Session') == '', 'and starts nothing')
 
     # Top-up: start, see the progress, cancel; the helper's session follows.
@@ -573,6 +611,8 @@ try:
     keys('Control_L', 'w')
     check(wait_for(lambda: find('label', 'Lower or raise the limit by one point') is None, 5),
           'Ctrl+W closes it')
+    check(ask_past_the_last_window() and window.poll() is None,
+          'and a screen reader asking for the window after the last one is answered')
 
     # Narrow: the switcher moves to a bar at the bottom; nothing is wider
     # than the window.
