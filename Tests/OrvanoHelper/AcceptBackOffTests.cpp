@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,13 @@ double processCpuSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The process's threads, as the kernel lists them: a thread is gone from
+// there only once it has run to its end.
+long threadCount() {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                         std::filesystem::directory_iterator{});
 }
 
 // Takes every free descriptor below the soft limit, lowered to `limit` for the
@@ -86,18 +95,34 @@ TEST(AcceptBackOff, PausesWhileOutOfDescriptorsAndServesOnceSomeAreFree) {
         runner.loop().submitter());
     ASSERT_FALSE(server.start());
 
-    // The client's own descriptor comes first; then none is left for accept.
-    Client client(folder / "helper.sock");
-    ASSERT_TRUE(client.connected());
-    // The undefined-behaviour sanitizer checks the type behind `Env&` on the
-    // accept thread's first sleepFor, and that check needs a pipe of its own:
-    // made once here, while descriptors are free, its result is cached.
+    // A first client served and its connection thread ended: the accept
+    // thread is waiting in accept. The undefined-behaviour sanitizer checks
+    // the type behind a thread's start and end, and behind `Env&` on the
+    // accept thread's first sleepFor, with a pipe of its own: made here,
+    // while descriptors are free, each result is cached.
+    const long threads = threadCount();
+    {
+        Client first(folder / "helper.sock");
+        ASSERT_TRUE(first.send("{\"status\":{}}\n"));
+        ASSERT_EQ(first.readLine(), "{\"ok\":{}}");
+        ASSERT_TRUE(first.hangUp());
+    }
+    for (int tries = 0; threadCount() > threads && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(threadCount(), threads);
     static_cast<Env&>(env).sleepFor(0);
+
+    // The client's own descriptor comes first; then none is left, and its
+    // connection waits in the backlog while accept fails.
+    auto client = UnixSocketClient::open(folder / "helper.sock");
+    ASSERT_TRUE(client);
     int highest = dup(STDERR_FILENO);
     ASSERT_GE(highest, 0);
     close(highest);
     DescriptorsExhausted exhausted(static_cast<rlim_t>(highest) + 1);
     ASSERT_TRUE(exhausted.exhausted());
+    ASSERT_TRUE(client->connect(deadlineAfter(5.0)));
 
     // Over one second the accept thread tries about ten times (0.1 s apart)
     // and uses a small share of a core; a spinning loop would use nearly all
@@ -113,8 +138,10 @@ TEST(AcceptBackOff, PausesWhileOutOfDescriptorsAndServesOnceSomeAreFree) {
 
     // Descriptors free again: the waiting connection is accepted and served.
     exhausted.release();
-    ASSERT_TRUE(client.send("{\"status\":{}}\n"));
-    EXPECT_EQ(client.readLine(), "{\"ok\":{}}");
+    ASSERT_TRUE(client->send("{\"status\":{}}\n", deadlineAfter(5.0)));
+    auto reply = client->readLine(deadlineAfter(5.0), 4096);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "{\"ok\":{}}");
     server.stop();
 }
 
