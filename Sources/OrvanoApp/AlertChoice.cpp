@@ -27,7 +27,7 @@ Result<std::set<AlertKind>> loadAlertChoice(Env& env, const std::string& configF
 
 std::optional<Error> saveAlertChoice(Env& env, const std::string& configFolder,
                                      const std::set<AlertKind>& enabled) {
-    if (auto made = env.makeDirectories(configFolder); !made) {
+    if (auto made = env.makeDirectories(configFolder, FolderAccess::ownerOnly); !made) {
         return made.error();
     }
     auto text = encodeJson(enabled);

@@ -143,7 +143,8 @@ std::optional<Error> SettingsFiles::save(const std::string& path, const Result<s
     if (!text) {
         return text.error();
     }
-    if (auto made = env_.makeDirectories(folder_); !made) {
+    // Readable by all: every user's client shows the machine's settings.
+    if (auto made = env_.makeDirectories(folder_, FolderAccess::readableByAll); !made) {
         return couldNot("create", folder_, made.error());
     }
     if (auto saved = env_.replaceFile(path, *text + "\n"); !saved) {

@@ -24,7 +24,7 @@ TemperatureUnit loadTemperatureUnit(Env& env, const std::string& configFolder) {
 
 std::optional<Error> saveTemperatureUnit(Env& env, const std::string& configFolder,
                                          TemperatureUnit unit) {
-    if (auto made = env.makeDirectories(configFolder); !made) {
+    if (auto made = env.makeDirectories(configFolder, FolderAccess::ownerOnly); !made) {
         return made.error();
     }
     Json json = Json::object();

@@ -52,6 +52,11 @@ struct ChildResult {
     std::string output;  // everything it wrote to standard output
 };
 
+// Who may read a folder made for stored files: its owner alone (a person's
+// choices, the helper's record), or everyone (the machine's settings, which
+// every user's client shows).
+enum class FolderAccess { ownerOnly, readableByAll };
+
 // A held lock (a systemd-logind inhibitor); released when destroyed.
 class HeldLock {
   public:
@@ -102,9 +107,10 @@ class Env {
     // file system without ACLs fails with EOPNOTSUPP and writes nothing.
     virtual Status replaceFileReadableBy(const std::string& path, std::string_view contents,
                                          std::optional<uid_t> reader) = 0;
-    // Creates the folder and any missing parents (mode 0700 for new ones);
-    // succeeds when it exists afterwards.
-    virtual Status makeDirectories(const std::string& path) = 0;
+    // Creates the folder and any missing parents, each new one private
+    // (0700) or readable by all (0755, as the umask allows); succeeds when it
+    // exists afterwards. A folder that exists keeps its mode.
+    virtual Status makeDirectories(const std::string& path, FolderAccess access) = 0;
     // Names in a directory (without "." and ".."), sorted.
     virtual Result<std::vector<std::string>> listDirectory(const std::string& path) = 0;
     // When the file's contents last changed (its mtime), wall-clock time.

@@ -376,10 +376,11 @@ Status LinuxEnv::replaceFileInOwnFolder(const std::string& path, std::string_vie
     return replaceInFolder(folderFd, folder, name, path, contents, fileModeIn(info));
 }
 
-Status LinuxEnv::makeDirectories(const std::string& path) {
+Status LinuxEnv::makeDirectories(const std::string& path, FolderAccess access) {
+    const mode_t mode = access == FolderAccess::readableByAll ? 0755 : 0700;
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-        if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (!prefix.empty() && mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
             return Error::system("creating " + prefix, errno);
         }
         if (slash == std::string::npos) {

@@ -28,7 +28,7 @@ class LinuxEnv final : public Env {
     Status replaceFileInOwnFolder(const std::string& path, std::string_view contents) override;
     Status replaceFileReadableBy(const std::string& path, std::string_view contents,
                                  std::optional<uid_t> reader) override;
-    Status makeDirectories(const std::string& path) override;
+    Status makeDirectories(const std::string& path, FolderAccess access) override;
     Result<std::vector<std::string>> listDirectory(const std::string& path) override;
     Result<Date> modificationTime(const std::string& path) override;
 

@@ -335,7 +335,7 @@ bool PowerSupplyHardware::saveRecord() {
             FoundSettings{name, held.found.end, held.found.start, held.found.type});
     }
     auto folder = paths_.statePath.substr(0, paths_.statePath.rfind('/'));
-    Status saved = env_.makeDirectories(folder);
+    Status saved = env_.makeDirectories(folder, FolderAccess::ownerOnly);
     if (saved) {
         saved = env_.replaceFile(paths_.statePath, HandBackRecord::encodeState(state));
     }

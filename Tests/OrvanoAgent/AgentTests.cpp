@@ -356,8 +356,8 @@ class EmulatedLaptopEnv : public Env {
                                  std::optional<uid_t> reader) override {
         return pick(path).replaceFileReadableBy(path, contents, reader);
     }
-    Status makeDirectories(const std::string& path) override {
-        return pick(path).makeDirectories(path);
+    Status makeDirectories(const std::string& path, FolderAccess access) override {
+        return pick(path).makeDirectories(path, access);
     }
     Result<std::vector<std::string>> listDirectory(const std::string& path) override {
         return pick(path).listDirectory(path);

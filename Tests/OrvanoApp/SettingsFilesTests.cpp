@@ -40,7 +40,7 @@ class SettingsFilesTest : public ::testing::Test {
     SettingsFiles files{env, folder};
 };
 
-TEST_F(SettingsFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
+TEST_F(SettingsFilesTest, SettingsRoundTripAndTheFolderIsCreatedReadableByAll) {
     auto none = files.loadSettings();
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -50,6 +50,7 @@ TEST_F(SettingsFilesTest, SettingsRoundTripAndTheFolderIsCreated) {
     settings.discharge = true;
     EXPECT_FALSE(files.saveSettings(settings));
     EXPECT_TRUE(env.directories.count(folder));
+    EXPECT_TRUE(env.readableFolders.count(folder)) << "every user's client reads them";
     auto loaded = files.loadSettings();
     ASSERT_TRUE(loaded) << loaded.error().description;
     EXPECT_EQ(*loaded, settings);

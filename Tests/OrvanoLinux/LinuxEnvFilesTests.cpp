@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,9 +46,9 @@ class LinuxEnvFiles : public ::testing::Test {
 TEST_F(LinuxEnvFiles, ReplacesWholeFilesAndLeavesNoTemporaryBehind) {
     ASSERT_FALSE(root.empty());
     std::string folder = root + "/a/b/orvano";
-    ASSERT_TRUE(env.makeDirectories(folder));
-    EXPECT_TRUE(env.makeDirectories(folder)) << "an existing folder is fine";
-    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(env.makeDirectories(folder, FolderAccess::ownerOnly));
+    EXPECT_TRUE(env.makeDirectories(folder, FolderAccess::ownerOnly))
+        << "an existing folder is fine";
 
     std::string path = folder + "/settings.json";
     EXPECT_TRUE(env.replaceFile(path, "{\"limit\":70}\n"));
@@ -58,6 +59,39 @@ TEST_F(LinuxEnvFiles, ReplacesWholeFilesAndLeavesNoTemporaryBehind) {
     auto modified = env.modificationTime(path);
     ASSERT_TRUE(modified);
     EXPECT_NEAR(modified->secondsSince1970, env.now().secondsSince1970, 5.0);
+}
+
+// A folder made for everyone's reading (the machine's settings) and its files
+// are readable by all; a private one and its files by the owner alone, with
+// the usual umask, new parents included.
+TEST_F(LinuxEnvFiles, FoldersAndTheirFilesAreAsReadableAsAsked) {
+    ASSERT_FALSE(root.empty());
+    const mode_t umaskBefore = umask(022);
+    struct Case {
+        FolderAccess access;
+        fs::perms folder;
+        fs::perms file;
+    };
+    const Case cases[] = {
+        {FolderAccess::ownerOnly, fs::perms::owner_all,
+         fs::perms::owner_read | fs::perms::owner_write},
+        {FolderAccess::readableByAll,
+         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+             fs::perms::others_read | fs::perms::others_exec,
+         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+             fs::perms::others_read},
+    };
+    for (const auto& c : cases) {
+        const std::string parent = root + "/" + std::to_string(static_cast<int>(c.access));
+        const std::string folder = parent + "/orvano";
+        ASSERT_TRUE(env.makeDirectories(folder, c.access));
+        ASSERT_TRUE(env.replaceFile(folder + "/settings.json", "{}\n"));
+        EXPECT_EQ(fs::status(parent).permissions() & fs::perms::all, c.folder) << parent;
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, c.folder) << folder;
+        EXPECT_EQ(fs::status(folder + "/settings.json").permissions() & fs::perms::all, c.file)
+            << folder;
+    }
+    umask(umaskBefore);
 }
 
 TEST_F(LinuxEnvFiles, AFailedReplacementKeepsTheOldFile) {
@@ -78,7 +112,7 @@ TEST_F(LinuxEnvFiles, AFailedReplacementKeepsTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 
     // A file in the way of a folder.
-    auto made = env.makeDirectories(path + "/below");
+    auto made = env.makeDirectories(path + "/below", FolderAccess::ownerOnly);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().description, "creating " + path + "/below: Not a directory");
 }

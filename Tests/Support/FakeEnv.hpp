@@ -28,6 +28,7 @@ class FakeEnv : public Env {
     // below them, or explicitly in `directories`.
     std::map<std::string, std::string> files;
     std::set<std::string> directories;
+    std::set<std::string> readableFolders;  // made by makeDirectories(readableByAll)
     // Modification times: stamped with the wall clock by writeFile and
     // replaceFile, or set by a test. A file without one answers ENOENT.
     std::map<std::string, Date> modified;
@@ -151,8 +152,9 @@ class FakeEnv : public Env {
         modified[path] = wallClock;
         return {};
     }
-    // Fails for a path in `writeErrors`.
-    Status makeDirectories(const std::string& path) override {
+    // Fails for a path in `writeErrors`; a folder made readable by all is
+    // also in `readableFolders`.
+    Status makeDirectories(const std::string& path, FolderAccess access) override {
         if (int error = writeError(path)) {
             return Error::system("creating " + path, error);
         }
@@ -161,6 +163,9 @@ class FakeEnv : public Env {
             directories.insert(path.substr(0, slash));
         }
         directories.insert(path);
+        if (access == FolderAccess::readableByAll) {
+            readableFolders.insert(path);
+        }
         return {};
     }
     Result<Date> modificationTime(const std::string& path) override {
