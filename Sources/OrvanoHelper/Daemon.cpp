@@ -183,8 +183,11 @@ bool Daemon::start(std::ostream& errors) {
         },
         loop_.submitter(), serverOptions_);
     if (auto error = server_->start()) {
-        errors << "Orvano helper couldn't open its socket: " << error.message() << "\n"
-               << server_->startFailure() << "\n";
+        // The cause in its own words: the code is EADDRINUSE for any path
+        // that could not be taken or bound, which would name the wrong one.
+        const std::string& cause = server_->startFailure();
+        errors << "Orvano helper couldn't open its socket: "
+               << (cause.empty() ? error.message() : cause) << "\n";
         controller_->shutdown();
         return false;
     }

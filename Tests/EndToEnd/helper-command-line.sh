@@ -64,7 +64,7 @@ refused() {
   out=$(timeout 5 "$helper" --dry-run --socket "$2" 2>&1)
   status=$?
   [[ $status -eq 1 ]] || fail "$1: exit status $status, expected 1"
-  local expected="Orvano helper couldn't open its socket: Address already in use"$'\n'"$3"
+  local expected="Orvano helper couldn't open its socket: $3"
   [[ $out == "$expected" ]] || fail "$1: said \"$out\""
   ((status == 1)) && [[ $out == "$expected" ]] && echo "ok: $1"
 }

@@ -221,13 +221,12 @@ TEST_F(DaemonTest, ExitsWithStatusOneSayingWhyItCannotOpenTheSocket) {
     const std::string file = folder / "important.txt";
     std::ofstream(file) << "keep me\n";
     const std::vector<Case> cases = {
-        {tooLong, "Orvano helper couldn't open its socket: File name too long\n" + tooLong +
-                      " is " + std::to_string(tooLong.size()) +
+        {tooLong, "Orvano helper couldn't open its socket: " + tooLong + " is " +
+                      std::to_string(tooLong.size()) +
                       " bytes long; a socket path may have at most 103.\n"},
-        {folder / "missing/helper.sock",
-         "Orvano helper couldn't open its socket: Address already in use\nThe folder " +
-             folder / "missing" + " does not exist.\n"},
-        {file, "Orvano helper couldn't open its socket: Address already in use\n" + file +
+        {folder / "missing/helper.sock", "Orvano helper couldn't open its socket: The folder " +
+                                             folder / "missing" + " does not exist.\n"},
+        {file, "Orvano helper couldn't open its socket: " + file +
                    " is not a socket; the helper leaves it untouched.\n"},
     };
     for (const auto& c : cases) {
