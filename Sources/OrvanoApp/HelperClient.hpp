@@ -18,7 +18,7 @@ enum ExitCode : int {
     exitUsage = 2,            // the command line was wrong
     exitUnreachable = 3,      // no helper, it refused us, or it did not answer in time
     exitProtocol = 4,         // the helper's reply was not the protocol
-    exitNotPermitted = 5,     // changing the machine's stored settings needs root
+    exitNotPermitted = 5,     // changing the stored settings needs the agent, or root without it
     exitAgentRunning = 6,     // the command would fight the running agent; nothing was sent
     exitNotAuthorized = 7,    // polkit (or the bus) refused the change to this user
     exitManagedByPolicy = 8,  // the administrator's policy locks the setting

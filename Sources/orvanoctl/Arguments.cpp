@@ -163,12 +163,12 @@ shown by orvano-session.
      R"(Usage: orvanoctl apply [SETTINGS] [--top-up] [--calibrate] [--json] [--socket PATH]
 
 Sends settings and a session to the helper once, where the Orvano agent is not
-running (with the agent, it refuses and exits 6: use sudo orvanoctl set). A
+running (with the agent, it refuses and exits 6: use orvanoctl set). A
 flag not given sends its default: the helper keeps nothing between applies.
 The settings sent are kept in $XDG_CONFIG_HOME/orvano/settings.json (default
 ~/.config/orvano/) for orvanoctl watch. Without a heartbeat after it
 (orvanoctl watch) the helper hands charging back after 120 seconds: to keep a
-limit from boot, use sudo orvanoctl set.
+limit from boot, use orvanoctl set.
   --top-up      charge once to 100 percent
   --calibrate   run a battery calibration
 Settings:
@@ -727,7 +727,7 @@ std::optional<std::string_view> refusalBesideTheAgent(Command command) {
     // settings the agent reports, until the agent's next apply undoes them.
     switch (command) {
         case Command::apply:
-            return "The Orvano agent keeps this machine's settings; change them with sudo "
+            return "The Orvano agent keeps this machine's settings; change them with "
                    "orvanoctl set instead.";
         case Command::restore:
             return "The Orvano agent keeps this machine's settings and would apply them again; "
@@ -821,7 +821,7 @@ Exit status:
   2  usage error, or a value outside its range
   3  the helper is not running, refused this client, or did not answer in time
   4  the helper's reply was not understood
-  5  changing the machine's settings needs root
+  5  changing the machine's settings needs the agent (or root without it)
   6  apply or restore refused: the Orvano agent keeps the machine's settings
   7  not authorised: polkit refused the change
   8  the administrator's policy locks the setting

@@ -155,7 +155,7 @@ std::string describeWeekdays(const std::set<std::int64_t>& weekdays) {
 
 std::string describeRules(const std::vector<ScheduleRule>& rules) {
     if (rules.empty()) {
-        return "No schedule rules. Add one with: sudo orvanoctl schedule add --at 08:30 "
+        return "No schedule rules. Add one with: orvanoctl schedule add --at 08:30 "
                "--days mon-fri --mode desk\n";
     }
     std::string text = "ID        TIME   DAYS             MODE       STATE\n";

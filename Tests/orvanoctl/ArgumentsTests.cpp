@@ -255,7 +255,7 @@ TEST(Arguments, OnlyApplyAndRestoreAreRefusedBesideTheAgent) {
         const char* insteadSays;  // null: runs beside the agent
     };
     const Case cases[] = {
-        {Command::apply, "sudo orvanoctl set"},
+        {Command::apply, "change them with orvanoctl set"},
         {Command::restore, "sudo systemctl stop orvano-agent"},
         {Command::status, nullptr},
         {Command::heartbeat, nullptr},
