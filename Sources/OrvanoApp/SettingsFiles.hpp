@@ -44,7 +44,8 @@ struct SetAside {
     // The decoder's own words.
     std::string why;
 
-    // "<path> could not be read (<why>); set aside as <aside>."
+    // "<path> could not be read (<why>); set aside as <aside>.", the
+    // decoder's words made plain ("not well-formed JSON at line 1, column 12").
     std::string sentence() const;
 };
 

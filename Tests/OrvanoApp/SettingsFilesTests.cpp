@@ -199,9 +199,11 @@ TEST_F(SettingsFilesTest, DamagedFilesAreSetAsideWhenAskedAndCountAsNone) {
     struct Case {
         const char* name;
         const char* contents;
+        const char* why;  // in the sentence, in plain words
     };
     for (const auto& c :
-         {Case{"settings.json", R"({"limit": 6)"}, Case{"schedules.json", R"([{"hour": 7}])"}}) {
+         {Case{"settings.json", R"({"limit": 6)", "(not well-formed JSON at line 1, column 12); "},
+          Case{"schedules.json", R"([{"hour": 7}])", " could not be read ("}}) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         env.files = {{path, c.contents}};
@@ -217,6 +219,8 @@ TEST_F(SettingsFilesTest, DamagedFilesAreSetAsideWhenAskedAndCountAsNone) {
         EXPECT_EQ(env.files[moved], c.contents);
         EXPECT_TRUE(aside->sentence().starts_with(path + " could not be read ("))
             << aside->sentence();
+        EXPECT_NE(aside->sentence().find(c.why), std::string::npos) << aside->sentence();
+        EXPECT_EQ(aside->sentence().find("json.exception"), std::string::npos) << aside->sentence();
     }
 }
 
