@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "OrvanoApp/OwnWords.hpp"
+
 namespace orvano {
 
 namespace {
@@ -55,30 +57,8 @@ std::optional<std::string> userConfigFolder(const char* xdgConfigHome, const cha
     return std::nullopt;
 }
 
-namespace {
-
-// The JSON library's tag ("[json.exception.parse_error.101] parse error at
-// line 2, column 1: syntax error …") is for its developers: people read
-// what was wrong and where.
-std::string plainWhy(const std::string& why) {
-    constexpr std::string_view tag = "[json.exception.";
-    if (!why.starts_with(tag)) {
-        return why;
-    }
-    if (why.starts_with(std::string(tag) + "parse_error")) {
-        const auto at = why.find(" at line ");
-        const auto colon = at == std::string::npos ? at : why.find(':', at);
-        return "not well-formed JSON" +
-               (colon == std::string::npos ? std::string() : why.substr(at, colon - at));
-    }
-    const auto close = why.find("] ");
-    return close == std::string::npos ? why : why.substr(close + 2);
-}
-
-}  // namespace
-
 std::string SetAside::sentence() const {
-    return path + " could not be read (" + plainWhy(why) + "); " +
+    return path + " could not be read (" + ownWords(Error{why}) + "); " +
            (aside.empty() ? std::string("it could not be set aside either.")
                           : "set aside as " + aside + ".");
 }

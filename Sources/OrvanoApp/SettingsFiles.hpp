@@ -45,7 +45,8 @@ struct SetAside {
     std::string why;
 
     // "<path> could not be read (<why>); set aside as <aside>.", the
-    // decoder's words made plain ("not well-formed JSON at line 1, column 12").
+    // decoder's words as ownWords gives them ("not well-formed JSON at line
+    // 1, column 12").
     std::string sentence() const;
 };
 

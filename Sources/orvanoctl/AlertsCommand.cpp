@@ -1,8 +1,8 @@
 #include "orvanoctl/AlertsCommand.hpp"
 
 #include "OrvanoApp/AlertChoice.hpp"
+#include "OrvanoApp/OwnWords.hpp"
 #include "orvanoctl/Arguments.hpp"
-#include "orvanoctl/OwnWords.hpp"
 
 namespace orvano {
 

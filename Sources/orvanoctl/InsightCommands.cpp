@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "OrvanoApp/OwnWords.hpp"
 #include "OrvanoApp/StatusText.hpp"
 #include "OrvanoCore/EnergyImpact.hpp"
 #include "OrvanoCore/Formatting.hpp"
 #include "OrvanoCore/HistoryRange.hpp"
 #include "OrvanoCore/InertText.hpp"
 #include "OrvanoCore/InsightStore.hpp"
-#include "orvanoctl/OwnWords.hpp"
 
 namespace orvano {
 
