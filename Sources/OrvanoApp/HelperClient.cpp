@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "OrvanoApp/OwnWords.hpp"
 #include "OrvanoLinux/UnixSocketClient.hpp"
 
 namespace orvano {
@@ -128,7 +129,7 @@ ExchangeResult exchange(const std::string& socketPath, const Request& request,
     auto response = Wire::decode<Response>(received);
     if (!response) {
         return protocol("The Orvano helper's reply couldn't be read: " +
-                        response.error().description);
+                        ownWords(response.error()));
     }
     if (!answersRequest(request, *response)) {
         return protocol("The Orvano helper answered " + std::string(kindName(request)) +

@@ -151,7 +151,7 @@ TEST_F(FakeHelper, FailuresCarryTheirExitCodeAndOneLine) {
         {"closed after reading the request", [](int fd) { readLine(fd); }, Request::status(),
          exitUnreachable, "closed the connection without answering"},
         {"not JSON", [](int fd) { readLine(fd), writeAll(fd, "hello there\n"); }, Request::status(),
-         exitProtocol, "reply couldn't be read"},
+         exitProtocol, "reply couldn't be read: not well-formed JSON at line 1, column 1"},
         {"two kinds at once",
          [](int fd) { readLine(fd), writeAll(fd, "{\"ok\":{},\"status\":{}}\n"); },
          Request::restoreNormal(), exitProtocol, "Invalid number of keys found, expected one."},
